@@ -1,0 +1,185 @@
+#include "logging/text_formatter.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <utility>
+
+namespace logging {
+namespace {
+
+constexpr std::string_view colourOn(LogLevel level) {
+    switch (level) {
+        case LogLevel::panic:
+        case LogLevel::fatal:
+        case LogLevel::error:
+            return "\x1b[31m";
+        case LogLevel::warning:
+            return "\x1b[33m";
+        case LogLevel::debug:
+        case LogLevel::trace:
+            return "\x1b[37m";
+        case LogLevel::info:
+        default:
+            return "\x1b[36m";
+    }
+}
+
+constexpr std::string_view colourReset = "\x1b[0m";
+
+char* putDigits(char* out, long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+char* putYear(char* out, long year) {
+    if (year >= 0 && year <= 9999) {
+        return putDigits(out, year, 4);
+    }
+    // Only reachable with instants far from now; keep every digit rather
+    // than print a wrong year.
+    return std::to_chars(out, out + 20, year).ptr;
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view bytes) {
+    if (bytes.empty()) {
+        return 0;
+    }
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // bounds of the second byte, which rule out
+    unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::size_t countCharacters(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size() && count < limit) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t step = 1;
+        if (byte >= 0x80) {
+            step = utf8SequenceLength(text.substr(i));
+            if (step == 0) {
+                step = 1;  // a byte outside any well-formed sequence counts alone
+            }
+        }
+        i += step;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t formatTimestamp(std::chrono::system_clock::time_point time, char* out) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
+    auto clock = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&clock, &local) == nullptr) {
+        clock = 0;  // outside what the C library can express; cannot fail here
+        gmtime_r(&clock, &local);
+    }
+    char* p = out;
+    p = putYear(p, static_cast<long>(local.tm_year) + 1900);
+    *p++ = '-';
+    p = putDigits(p, local.tm_mon + 1, 2);
+    *p++ = '-';
+    p = putDigits(p, local.tm_mday, 2);
+    *p++ = 'T';
+    p = putDigits(p, local.tm_hour, 2);
+    *p++ = ':';
+    p = putDigits(p, local.tm_min, 2);
+    *p++ = ':';
+    p = putDigits(p, local.tm_sec, 2);
+    const long offset = local.tm_gmtoff;
+    if (offset == 0) {
+        *p++ = 'Z';
+    } else {
+        const long magnitude = offset < 0 ? -offset : offset;
+        *p++ = offset < 0 ? '-' : '+';
+        p = putDigits(p, (magnitude / 3600) % 100, 2);
+        *p++ = ':';
+        p = putDigits(p, (magnitude / 60) % 60, 2);
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string TextFormatter::format(const LogRecord& record) const {
+    std::string_view message = record.message;
+    if (!message.empty() && message.back() == '\n') {
+        message.remove_suffix(1);
+    }
+    const std::size_t characters = countCharacters(message, messageFieldWidth);
+    const std::size_t fill = characters < messageFieldWidth ? messageFieldWidth - characters : 0;
+
+    char stamp[48];
+    const std::size_t stampSize = settings_.absoluteTime ? formatTimestamp(record.time, stamp) : 0;
+    const bool coloured = settings_.coloursForced && !settings_.coloursDisabled;
+    const std::string_view on = colourOn(record.level);
+
+    char levelText[4];
+    const std::string_view name = levelName(record.level);
+    for (std::size_t i = 0; i < sizeof levelText; ++i) {
+        const char c = i < name.size() ? name[i] : ' ';
+        levelText[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+
+    std::string out;
+    out.reserve((coloured ? on.size() + colourReset.size() : 0) + sizeof levelText +
+                (stampSize > 0 ? stampSize + 2 : 0) + 1 + message.size() + fill + 2);
+    if (coloured) {
+        out.append(on);
+    }
+    out.append(levelText, sizeof levelText);
+    if (coloured) {
+        out.append(colourReset);
+    }
+    if (stampSize > 0) {
+        out.push_back('[');
+        out.append(stamp, stampSize);
+        out.push_back(']');
+    }
+    out.push_back(' ');
+    out.append(message);
+    out.append(fill, ' ');
+    out.append(" \n");
+    return out;
+}
+
+}  // namespace logging
