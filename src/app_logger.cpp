@@ -1,6 +1,5 @@
 #include "app_logger.hpp"
 
-#include "logging/logging.hpp"
 
 logging::LevelLogger appLogger;
 
@@ -12,9 +11,4 @@ std::string startupMessage(logging::LogLevel threshold) {
 
 void logStartup(logging::LevelLogger& target) {
     target.logAt(logging::LogLevel::info, startupMessage(target.threshold.load()));
-}
-
-void logger() {
-    logging::SetupLogger(appLogger);
-    logStartup(appLogger);
 }

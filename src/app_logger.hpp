@@ -1,5 +1,5 @@
 #pragma once
-// The one process-wide logger and the call that readies it for the service.
+// The one process-wide logger and its start-up record.
 
 #include <string>
 
@@ -8,10 +8,6 @@
 // Exists, with the logger's defaults, from before main runs until the process
 // ends; never replaced or destroyed.
 extern logging::LevelLogger appLogger;
-
-// Installs the service's record layout and log file in appLogger, then writes
-// the start-up record.
-void logger();
 
 // "<Startup> Logging system was initialized. Logging level is set to: <name>"
 std::string startupMessage(logging::LogLevel threshold);
