@@ -17,7 +17,8 @@ namespace {
 using logging::LogLevel;
 
 std::string logLikeMessage(std::size_t size) {
-    const std::string line = "/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
+    const std::string line =
+        "/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
     std::string out;
     while (out.size() < size) {
         out += line;

@@ -1,10 +1,16 @@
 #pragma once
 // Failures travel as values: an Error carries the text that ends up in front
-// of a person, and Result<T> is either the value or that Error.
+// of a person, and Result<T> holds either the value or that Error. A function
+// fails by returning an Error, and succeeds by returning its value (or {}).
+//
+// Result is ours rather than std::expected so that every compiler and tool we
+// use on the tree (clang-based analysers and fuzzers included) can read it.
 
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace platform {
 
@@ -13,7 +19,38 @@ struct Error {
 };
 
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result {
+public:
+    Result(T value)
+        : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    [[nodiscard]] bool has_value() const { return state_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    T& operator*() { return std::get<0>(state_); }
+    const T& operator*() const { return std::get<0>(state_); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    [[nodiscard]] const Error& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+    [[nodiscard]] bool has_value() const { return !error_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] const Error& error() const { return *error_; }
+
+private:
+    std::optional<Error> error_;
+};
 
 // The system's description of an error number with its first letter in lower
 // case, e.g. "no space left on device".
