@@ -1,7 +1,8 @@
 #pragma once
 // Failures travel as values: an Error carries the text that ends up in front
 // of a person, and Result<T> holds either the value or that Error. A function
-// fails by returning an Error, and succeeds by returning its value (or {}).
+// fails by returning an Error (or platform::unexpected(e) for another error
+// type), and succeeds by returning its value (or {}).
 //
 // Result is ours rather than std::expected so that every compiler and tool we
 // use on the tree (clang-based analysers and fuzzers included) can read it.
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,12 +20,28 @@ struct Error {
     std::string text;
 };
 
-template <class T = void>
+// The failure side of a Result, for results whose error is not an Error
+// (an errno, say): `return platform::unexpected(errno);`.
+template <class E>
+struct Unexpected {
+    E error;
+};
+
+template <class E>
+Unexpected<std::decay_t<E>> unexpected(E&& error) {
+    return {std::forward<E>(error)};
+}
+
+template <class T = void, class E = Error>
 class [[nodiscard]] Result {
 public:
-    Result(T value)
-        : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+    Result(Unexpected<E> failure)                                          // NOLINT: implicit
+        : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    // An Error fails a Result<T> without ceremony: `return systemError(...)`.
+    template <class Same = E>
+    requires std::is_same_v<Same, Error> Result(Error error)
+        : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
     [[nodiscard]] bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -32,24 +50,27 @@ public:
     const T& operator*() const { return std::get<0>(state_); }
     T* operator->() { return &std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
-    [[nodiscard]] const Error& error() const { return std::get<1>(state_); }
+    [[nodiscard]] const E& error() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+    Result(Unexpected<E> failure) : error_(std::move(failure.error)) {}  // NOLINT: implicit
+    template <class Same = E>
+    requires std::is_same_v<Same, Error> Result(Error error)
+        : error_(std::move(error)) {}  // NOLINT: implicit
 
     [[nodiscard]] bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
-    [[nodiscard]] const Error& error() const { return *error_; }
+    [[nodiscard]] const E& error() const { return *error_; }
 
 private:
-    std::optional<Error> error_;
+    std::optional<E> error_;
 };
 
 // The system's description of an error number with its first letter in lower
