@@ -4,7 +4,8 @@
 // "YYYY-MM-DDTHH-MM-SS.mmm" (23 characters, every field zero-padded,
 // milliseconds truncated). Recognising a made name gives back its time cut to
 // whole milliseconds, for every time a system_clock can hold (years 1677 to
-// 2262), and stamps of times outside that range are not recognised.
+// 2262) after its first, partial millisecond; stamps of times outside that
+// range are not recognised.
 
 #include <chrono>
 #include <cstddef>

@@ -39,8 +39,8 @@ struct BackupRules {
 // Names, newest first, in the order the pass handles them: the count rule's
 // removals, then the age rule's, then the backups to compress.
 struct BackupPlan {
-    std::vector<std::string> remove;
-    std::vector<std::string> compress;
+    std::vector<std::string> remove = {};
+    std::vector<std::string> compress = {};
     bool operator==(const BackupPlan&) const = default;
 };
 
