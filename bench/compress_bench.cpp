@@ -32,7 +32,7 @@ struct Sample {
 };
 
 double ms(const timeval& t) {
-    return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
 Sample waitFor(pid_t child, std::chrono::steady_clock::time_point start) {
@@ -40,7 +40,7 @@ Sample waitFor(pid_t child, std::chrono::steady_clock::time_point start) {
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "child failed\n");
+        (void)std::fprintf(stderr, "child failed\n");
         std::exit(1);
     }
     const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
@@ -80,7 +80,7 @@ Sample runGzip(const std::string& source, const std::string& target) {
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, "gzip", &actions, nullptr, argv, environ) != 0) {
-        std::fprintf(stderr, "cannot run gzip\n");
+        (void)std::fprintf(stderr, "cannot run gzip\n");
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     }
     auto column = [](const std::vector<Sample>& s, auto field) {
         std::vector<double> v;
+        v.reserve(s.size());
         for (const auto& x : s) {
             v.push_back(static_cast<double>(x.*field));
         }

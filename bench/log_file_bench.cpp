@@ -21,7 +21,7 @@
 namespace {
 
 class BenchDir {
-  public:
+public:
     BenchDir() {
         const char* base = std::getenv("TMPDIR");
         path_ = std::string(base != nullptr ? base : "/tmp") + "/tallowfen-bench-XXXXXX";
@@ -38,7 +38,7 @@ class BenchDir {
     BenchDir& operator=(const BenchDir&) = delete;
     [[nodiscard]] std::string file(const char* name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };
 
@@ -95,7 +95,7 @@ void BM_BareAppendWrite(benchmark::State& state) {
                 ::close(fd);
                 const std::string aside = dir.file("bare-") + std::to_string(++rotations);
                 const std::string previous = dir.file("bare-") + std::to_string(rotations - 1);
-                ::rename(path.c_str(), aside.c_str());
+                (void)::rename(path.c_str(), aside.c_str());
                 ::unlink(previous.c_str());
                 fd = ::open(path.c_str(), flags | O_TRUNC, 0644);
             } else if (::ftruncate(fd, 0) != 0) {
