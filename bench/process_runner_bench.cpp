@@ -3,9 +3,9 @@
 // in one run. And the peak resident memory of the monitor over 1,000 passes
 // with the real probes, runner, record layout and log file.
 //
-// Compare BM_RunProcess/<n> with BM_BareSpawn/<n> (wall time: the child's
-// time is the point). Read BM_MonitorPeakMemory's counters: rss_kib_after_1
-// and rss_kib_after_1000 (VmHWM, the peak so far).
+// Read BM_RunnerVsBareSpawn's counters (ratio: runner time over bare time,
+// wall clock, since the child's time is the point) and BM_MonitorPeakMemory's
+// rss_kib_after_1 and rss_kib_after_1000 (VmHWM, the peak so far).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,42 +50,74 @@ std::string commandFor(std::int64_t which) {
     }
 }
 
-void BM_RunProcess(benchmark::State& state) {
-    const std::array<std::string, 2> args{"-c", commandFor(state.range(0))};
-    for (auto _ : state) {
-        auto out = platform::runProcess("bash", args);
-        if (!out) {
-            state.SkipWithError(out.error().text.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(out->data());
-    }
+std::chrono::nanoseconds monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
 }
-BENCHMARK(BM_RunProcess)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(3.0);
 
 // The floor: spawn the already resolved bash, its output to /dev/null, wait.
-void BM_BareSpawn(benchmark::State& state) {
-    const auto bash = platform::findInPath("bash", std::getenv("PATH"));
-    std::string command = commandFor(state.range(0));
-    std::string argZero = "bash";
-    std::string flag = "-c";
-    std::array<char*, 4> argv{argZero.data(), flag.data(), command.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
+class BareSpawn {
+  public:
+    explicit BareSpawn(std::string command)
+        : bash_(platform::findInPath("bash", std::getenv("PATH")).value_or("/bin/bash")),
+          command_(std::move(command)) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
+    BareSpawn(const BareSpawn&) = delete;
+    BareSpawn& operator=(const BareSpawn&) = delete;
+    ~BareSpawn() { posix_spawn_file_actions_destroy(&actions_); }
+
+    bool run() {
+        std::array<char*, 4> argv{argZero_.data(), flag_.data(), command_.data(), nullptr};
         pid_t pid = -1;
-        if (posix_spawn(&pid, bash->c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("posix_spawn failed");
-            break;
+        if (posix_spawn(&pid, bash_.c_str(), &actions_, nullptr, argv.data(), environ) != 0) {
+            return false;
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        return true;
     }
-    posix_spawn_file_actions_destroy(&actions);
+
+  private:
+    std::string bash_;
+    std::string command_;
+    std::string argZero_ = "bash";
+    std::string flag_ = "-c";
+    posix_spawn_file_actions_t actions_{};
+};
+
+// Each iteration runs the command once through the runner and once bare,
+// alternately, so that both see the same machine load; the counters are the
+// mean wall time of each and their ratio.
+void BM_RunnerVsBareSpawn(benchmark::State& state) {
+    const std::array<std::string, 2> args{"-c", commandFor(state.range(0))};
+    BareSpawn bare(args[1]);
+    std::chrono::nanoseconds runnerTime{0};
+    std::chrono::nanoseconds bareTime{0};
+    for (auto _ : state) {
+        const auto t0 = monotonicNow();
+        auto out = platform::runProcess("bash", args);
+        const auto t1 = monotonicNow();
+        const bool bareRan = bare.run();
+        const auto t2 = monotonicNow();
+        if (!out || !bareRan) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out->data());
+        runnerTime += t1 - t0;
+        bareTime += t2 - t1;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["runner_us"] = static_cast<double>(runnerTime.count()) / n / 1e3;
+    state.counters["bare_us"] = static_cast<double>(bareTime.count()) / n / 1e3;
+    state.counters["ratio"] =
+        static_cast<double>(runnerTime.count()) / static_cast<double>(bareTime.count());
 }
-BENCHMARK(BM_BareSpawn)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RunnerVsBareSpawn)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(5.0);
 
 long peakRssKib() {
     std::ifstream status("/proc/self/status");

@@ -221,7 +221,7 @@ Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds d
     std::string output;
     bool readFailed = false;
     bool timedOut = false;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, std::size_t{64} * 1024> buffer;
     std::array<UniqueFd*, 2> ends{&out, &err};
     while (out.valid() || err.valid()) {
         const nanoseconds left = deadline - monotonicNow();
