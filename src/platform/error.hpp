@@ -51,6 +51,10 @@ public:
     T* operator->() { return &std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
     [[nodiscard]] const E& error() const { return std::get<1>(state_); }
+    template <class U>
+    [[nodiscard]] T value_or(U&& fallback) const {
+        return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
+    }
 
 private:
     std::variant<T, E> state_;
