@@ -23,6 +23,11 @@ int main() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    // Started with SIGCHLD ignored (it is inherited across exec), the kernel
+    // would reap our children itself and no probe could learn its exit status.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &standard, nullptr);
 
     std::array<SysCalls, 2> table{
         SysCalls{.currVal = {}, .prevVal = {}, .SysCall = [] { return getLsUsb(); }},
