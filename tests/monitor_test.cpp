@@ -208,7 +208,9 @@ TEST(Monitor, PauseLastsItsFullLengthThroughSignals) {
     ::sigaction(SIGUSR1, &old, nullptr);
 
     EXPECT_GE(slept, pause);
-    EXPECT_GT(interruptions.load(), 1);
+    // At least one signal arrived during the pause (ThreadSanitizer holds
+    // signals back until the sleep returns, so more cannot be counted on).
+    EXPECT_GE(interruptions.load(), 1);
 }
 
 }  // namespace
