@@ -1,0 +1,164 @@
+#include "logging/rotating_log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "logging/backup_name.hpp"
+
+namespace logging {
+
+using platform::Error;
+using platform::Result;
+using platform::systemError;
+using platform::withPrefix;
+
+namespace {
+
+constexpr std::int64_t bytesPerMegabyte = 1024 * 1024;
+constexpr mode_t directoryMode = 0744;
+constexpr mode_t newFileMode = 0644;
+// A rotation looks this many milliseconds ahead for a free backup name.
+constexpr int freeNameAttempts = 1000;
+
+std::chrono::system_clock::time_point asLocalWallTime(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return t;
+    }
+    return t + std::chrono::seconds{local.tm_gmtoff};
+}
+
+}  // namespace
+
+RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock clock,
+                                 platform::FileSystem& fs)
+    : layout_(layoutOf(settings.filePath)),
+      sizeLimit_(std::int64_t{settings.sizeLimitMegabytes} * bytesPerMegabyte),
+      rules_{settings.backupsKept, settings.ageLimitDays, settings.compressBackups},
+      localTimeInNames_(settings.localTimeInNames),
+      clock_(clock),
+      fs_(fs),
+      worker_([this] { runBackupPass(fs_, layout_, rules_, clock_()); }) {}
+
+Result<> RotatingLogFile::write(std::string_view record) {
+    const std::lock_guard guard(lock_);
+    const auto length = static_cast<std::int64_t>(record.size());
+    if (length > sizeLimit_) {
+        return std::unexpected(Error{"write length " + std::to_string(length) +
+                                     " exceeds maximum file size " + std::to_string(sizeLimit_)});
+    }
+    if (!file_.valid()) {
+        if (auto opened = openFirst(length); !opened) {
+            return opened;
+        }
+    }
+    if (size_ + length > sizeLimit_) {
+        if (auto rotated = rotate(); !rotated) {
+            return rotated;
+        }
+    }
+    return writeAll(record);
+}
+
+Result<> RotatingLogFile::openFirst(std::int64_t length) {
+    worker_.request();
+    auto status = fs_.status(layout_.filePath);
+    if (!status) {
+        if (status.error() == ENOENT) {
+            return startNewFile();
+        }
+        return std::unexpected(withPrefix("error getting log file info: ",
+                                          systemError("stat", layout_.filePath, status.error())));
+    }
+    // Reaching the limit exactly already rotates here, unlike during the run.
+    if (status->size + length >= sizeLimit_) {
+        return rotate();
+    }
+    if (auto opened = fs_.open(layout_.filePath, O_WRONLY | O_APPEND)) {
+        file_ = std::move(*opened);
+        size_ = status->size;
+        return {};
+    }
+    // A file that cannot be appended to is moved aside as a backup.
+    return startNewFile();
+}
+
+Result<> RotatingLogFile::rotate() {
+    if (file_.valid()) {
+        if (auto closed = fs_.close(file_); !closed) {
+            return std::unexpected(systemError("close", layout_.filePath, closed.error()));
+        }
+    }
+    if (auto started = startNewFile(); !started) {
+        return started;
+    }
+    worker_.request();
+    return {};
+}
+
+Result<> RotatingLogFile::startNewFile() {
+    const std::string& path = layout_.filePath;
+    if (auto made = fs_.makeDirectories(layout_.directory, directoryMode); !made) {
+        return std::unexpected(
+            withPrefix("can't make directories for new logfile: ", made.error()));
+    }
+    mode_t mode = newFileMode;
+    if (auto old = fs_.status(path)) {
+        mode = old->mode & 07777;
+        auto now = clock_();
+        if (localTimeInNames_) {
+            now = asLocalWallTime(now);
+        }
+        // Two rotations within one millisecond, or a name left from earlier:
+        // take the next free millisecond instead of replacing a backup. The
+        // ".gz" twin counts, since compressing would overwrite it.
+        std::string backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
+        for (int attempt = 1;
+             attempt < freeNameAttempts && (fs_.status(backup) || fs_.status(backup + ".gz"));
+             ++attempt) {
+            now += std::chrono::milliseconds{1};
+            backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
+        }
+        if (auto renamed = fs_.rename(path, backup); !renamed) {
+            return std::unexpected(
+                withPrefix("can't rename log file: ",
+                           systemError("rename", path + " " + backup, renamed.error())));
+        }
+        auto created = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+        if (!created) {
+            return std::unexpected(systemError("open", path, created.error()));
+        }
+        static_cast<void>(fs_.close(*created));
+        if (auto owned = fs_.changeOwner(path, old->owner, old->group); !owned) {
+            return std::unexpected(systemError("chown", path, owned.error()));
+        }
+    }
+    auto opened = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!opened) {
+        return std::unexpected(
+            withPrefix("can't open new logfile: ", systemError("open", path, opened.error())));
+    }
+    file_ = std::move(*opened);
+    size_ = 0;
+    return {};
+}
+
+Result<> RotatingLogFile::writeAll(std::string_view record) {
+    while (!record.empty()) {
+        auto written = fs_.write(file_.get(), record.data(), record.size());
+        if (!written || *written == 0) {
+            return std::unexpected(
+                systemError("write", layout_.filePath, written ? EIO : written.error()));
+        }
+        size_ += static_cast<std::int64_t>(*written);
+        record.remove_prefix(*written);
+    }
+    return {};
+}
+
+}  // namespace logging

@@ -1,0 +1,61 @@
+#pragma once
+// The log file output. Each write appends one whole record to the log file,
+// opening it at the first write (and after any failure) and rotating it when
+// the record would take it past the size limit: the full file is renamed to
+// "<base>-<UTC stamp><extension>" beside it and a new, empty file with the
+// old one's permission bits, owner and group takes its place. A rotation never
+// replaces an existing file: a backup name already in use moves on to the
+// next free millisecond. After each opening and rotation a background pass
+// (see backup_pass.hpp) prunes and compresses the backups. Construction
+// touches no file and starts no thread; sizes are counted, not re-read, while
+// the file stays open.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "logging/backup_pass.hpp"
+#include "logging/backup_worker.hpp"
+#include "logging/log_output.hpp"
+#include "logging/settings.hpp"
+#include "platform/file_system.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace logging {
+
+class RotatingLogFile final : public LogOutput {
+  public:
+    using WallClock = std::chrono::system_clock::time_point (*)();
+
+    explicit RotatingLogFile(const LogFileSettings& settings,
+                             WallClock clock = &std::chrono::system_clock::now,
+                             platform::FileSystem& fs = platform::posixFileSystem());
+
+    platform::Result<> write(std::string_view record) override;
+
+    // For tests: returns once no backup pass is waiting or running.
+    void waitForBackupPass() { worker_.waitUntilIdle(); }
+
+  private:
+    platform::Result<> openFirst(std::int64_t length);
+    platform::Result<> rotate();
+    platform::Result<> startNewFile();
+    platform::Result<> writeAll(std::string_view record);
+
+    const LogFileLayout layout_;
+    const std::int64_t sizeLimit_;
+    const BackupRules rules_;
+    const bool localTimeInNames_;
+    const WallClock clock_;
+    platform::FileSystem& fs_;
+
+    std::mutex lock_;
+    platform::UniqueFd file_;
+    std::int64_t size_ = 0;
+
+    // Last, so that it is stopped before anything its passes use goes away.
+    BackupWorker worker_;
+};
+
+}  // namespace logging

@@ -1,0 +1,68 @@
+#pragma once
+// The file-system operations the log file and its backup pass use, behind one
+// small interface so that tests can wrap the real one and make any call fail.
+// Each operation is one system call (retried on EINTR) and reports failure as
+// the error number alone; callers know the operation and path and build the
+// text. Every descriptor is opened close-on-exec, whatever the flags say.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace platform {
+
+// A value, or the errno of the call that failed.
+template <class T = void>
+using SysResult = std::expected<T, int>;
+
+struct FileStatus {
+    std::int64_t size = 0;
+    mode_t mode = 0;  // type and permission bits, as stat gives them
+    uid_t owner = 0;
+    gid_t group = 0;
+    [[nodiscard]] bool isDirectory() const;
+};
+
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory = false;  // symbolic links count as what they point to
+};
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    // One level: mkdir(2) with `mode` less the process's file-creation mask.
+    virtual SysResult<> makeDirectory(const std::string& path, mode_t mode) = 0;
+    virtual SysResult<FileStatus> status(const std::string& path) = 0;
+    virtual SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0) = 0;
+    // One read(2) or write(2): may move fewer bytes than asked.
+    virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
+    virtual SysResult<std::size_t> write(int fd, const void* data, std::size_t size) = 0;
+    // Closes the descriptor in every case and reports what close(2) said.
+    virtual SysResult<> close(UniqueFd& fd) = 0;
+    virtual SysResult<> sync(int fd) = 0;
+    virtual SysResult<> rename(const std::string& from, const std::string& to) = 0;
+    virtual SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) = 0;
+    virtual SysResult<> remove(const std::string& path) = 0;
+    // Every entry but "." and "..", in no particular order.
+    virtual SysResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) = 0;
+
+    // `path` and every missing parent, each made with `mode`; existing
+    // directories are left as they are. The error names the path that could
+    // not be made: "mkdir <path>: <description>".
+    Result<> makeDirectories(const std::string& path, mode_t mode);
+};
+
+// The real file system. One instance lives for the whole process and is never
+// destroyed, so a background thread may use it up to the very end.
+FileSystem& posixFileSystem();
+
+}  // namespace platform

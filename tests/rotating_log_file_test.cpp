@@ -1,0 +1,493 @@
+#include "logging/rotating_log_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "file_test_support.hpp"
+#include "logging/logging.hpp"
+#include "logging/text_formatter.hpp"
+#include "tz_guard.hpp"
+
+using namespace std::chrono;
+using namespace testing_support;
+using logging::LogFileSettings;
+using logging::RotatingLogFile;
+
+namespace {
+
+constexpr std::int64_t limit = 1024 * 1024;  // the tests' size limit of 1 MB
+
+// The wall clock the writer and its passes see.
+std::atomic<system_clock::rep> fakeNow{0};
+system_clock::time_point fakeClock() {
+    return system_clock::time_point{system_clock::duration{fakeNow.load()}};
+}
+void setClock(sys_time<nanoseconds> t) {
+    fakeNow.store(time_point_cast<system_clock::duration>(t).time_since_epoch().count());
+}
+// 2024-03-05 14:07:09.123987 UTC: backups made now are named ...14-07-09.123.
+const sys_time<nanoseconds> rotationTime = sys_days{2024y / 3 / 5} + 14h + 7min + 9s + 123987us;
+const std::string rotationStamp = "2024-03-05T14-07-09.123";
+
+std::string bytes(std::size_t size, char fill = 'r') {
+    std::string record(size, fill);
+    if (size > 0) {
+        record.back() = '\n';
+    }
+    return record;
+}
+
+class RotatingLogFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setClock(rotationTime); }
+
+    // 1 MB limit; by default every backup stays uncompressed, so tests can
+    // read it back; the installed rules are used where the pass is the point.
+    LogFileSettings settings(const std::string& filePath, bool installedRules = false) const {
+        return LogFileSettings{
+            .filePath = filePath,
+            .sizeLimitMegabytes = 1,
+            .ageLimitDays = 31,
+            .backupsKept = installedRules ? 1 : 0,
+            .localTimeInNames = false,
+            .compressBackups = installedRules,
+        };
+    }
+
+    std::string backupPath(const std::string& stamp = rotationStamp) const {
+        return dir / ("log-" + stamp + ".log");
+    }
+
+    TempDir dir;
+    UmaskGuard mask{027};
+    std::string path = dir / "log.log";
+};
+
+TEST_F(RotatingLogFileTest, ConstructionTouchesNothing) {
+    FaultFileSystem fs;
+    {
+        RotatingLogFile file(settings(path), &fakeClock, fs);
+        file.waitForBackupPass();
+    }
+    EXPECT_EQ(fs.totalCalls(), 0);
+}
+
+TEST_F(RotatingLogFileTest, FirstWriteMakesDirectoriesAndFileWithMaskedModes) {
+    const std::string nested = dir / "a/b/log.log";
+    RotatingLogFile file(settings(nested, true), &fakeClock);
+    ASSERT_TRUE(file.write("first record\n"));
+    file.waitForBackupPass();
+    EXPECT_EQ(statOf(dir / "a").st_mode & 07777, 0740U);
+    EXPECT_EQ(statOf(dir / "a/b").st_mode & 07777, 0740U);
+    EXPECT_EQ(statOf(nested).st_mode & 07777, 0640U);
+    EXPECT_EQ(readFile(nested), "first record\n");
+    EXPECT_EQ(listNames(dir / "a/b"), std::vector<std::string>{"log.log"});
+}
+
+TEST_F(RotatingLogFileTest, AppendsToAnExistingFileAndKeepsItsMode) {
+    ASSERT_TRUE(writeFile(path, "old\n", 0600));
+    RotatingLogFile file(settings(path), &fakeClock);
+    ASSERT_TRUE(file.write("new\n"));
+    ASSERT_TRUE(file.write("newer\n"));
+    file.waitForBackupPass();
+    EXPECT_EQ(readFile(path), "old\nnew\nnewer\n");
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0600U);
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
+}
+
+TEST_F(RotatingLogFileTest, FirstOpeningRotatesOnReachingTheLimit) {
+    struct Case {
+        std::int64_t existing;
+        std::int64_t record;
+        bool rotates;
+    };
+    const Case cases[] = {
+        {limit - 10, 9, false}, {limit - 10, 10, true},  // exactly at the limit already rotates
+        {limit - 10, 11, true}, {0, limit, true},        // even an empty file becomes a backup
+        {1, limit - 2, false},
+    };
+    for (const auto& c : cases) {
+        const std::string old = bytes(static_cast<std::size_t>(c.existing), 'o');
+        const std::string record = bytes(static_cast<std::size_t>(c.record));
+        ASSERT_TRUE(writeFile(path, old));
+        {
+            RotatingLogFile file(settings(path), &fakeClock);
+            ASSERT_TRUE(file.write(record));
+            file.waitForBackupPass();
+        }
+        if (c.rotates) {
+            EXPECT_TRUE(readFile(backupPath()) == old) << c.existing << "+" << c.record;
+            EXPECT_TRUE(readFile(path) == record);
+        } else {
+            EXPECT_FALSE(exists(backupPath())) << c.existing << "+" << c.record;
+            EXPECT_TRUE(readFile(path) == old + record);
+        }
+        ::unlink(backupPath().c_str());
+    }
+}
+
+TEST_F(RotatingLogFileTest, DuringTheRunOnlyPassingTheLimitRotates) {
+    RotatingLogFile file(settings(path), &fakeClock);
+    const std::string a = bytes(limit - 100, 'a');
+    const std::string b = bytes(100, 'b');
+    ASSERT_TRUE(file.write(a));
+    ASSERT_TRUE(file.write(b));  // exactly at the limit: appended
+    file.waitForBackupPass();
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
+    ASSERT_TRUE(file.write("x"));  // any further byte rotates first
+    file.waitForBackupPass();
+    EXPECT_TRUE(readFile(backupPath()) == a + b);
+    EXPECT_EQ(readFile(path), "x");
+}
+
+TEST_F(RotatingLogFileTest, ARecordOfTheLimitIsAcceptedAndOneByteMoreRefused) {
+    FaultFileSystem fs;
+    RotatingLogFile file(settings(path), &fakeClock, fs);
+    const std::string tooLong = bytes(limit + 1);
+    const char* refusal = "write length 1048577 exceeds maximum file size 1048576";
+    auto refused = file.write(tooLong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, refusal);
+    EXPECT_EQ(fs.totalCalls(), 0);
+    EXPECT_TRUE(listNames(dir.path()).empty());
+
+    // A new, empty file takes a whole-limit record without rotating; the
+    // next record of any length rotates.
+    const std::string whole = bytes(limit, 'w');
+    ASSERT_TRUE(file.write(whole));
+    file.waitForBackupPass();
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
+    ASSERT_TRUE(file.write("small\n"));
+    file.waitForBackupPass();
+    EXPECT_TRUE(readFile(backupPath()) == whole);
+    EXPECT_EQ(readFile(path), "small\n");
+
+    // With the file open and not empty: refused, and nothing on disk moves.
+    const int callsBefore = fs.totalCalls();
+    refused = file.write(tooLong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, refusal);
+    EXPECT_EQ(fs.totalCalls(), callsBefore);
+    EXPECT_EQ(readFile(path), "small\n");
+
+    // Exactly the limit again: the non-empty file is rotated first.
+    setClock(rotationTime + 1s);
+    ASSERT_TRUE(file.write(whole));
+    file.waitForBackupPass();
+    EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-10.123")), "small\n");
+    EXPECT_TRUE(readFile(path) == whole);
+}
+
+TEST_F(RotatingLogFileTest, RotationEndToEndLeavesOneCompressedBackup) {
+    // Half past eight in the morning in Tokyo is still the previous day in
+    // UTC, and the name must say so.
+    const TzGuard zone("JST-9");
+    setClock(sys_days{2024y / 3 / 5} + 23h + 30min + 123456us);
+    const bool root = ::geteuid() == 0;
+    const std::string old = logLikeText(limit - 150);
+    // Bits the fixture's creation mask (027) leaves alone: the new file is
+    // created with the old bits, less the mask, as every new file is.
+    ASSERT_TRUE(writeFile(path, old, 0640));
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    }
+    ASSERT_TRUE(writeFile(dir / "log-2024-03-01T00-00-00.000.log.gz", "previous backup"));
+    ASSERT_TRUE(writeFile(dir / "log-notes.log", "foreign"));
+
+    RotatingLogFile file(settings(path, true), &fakeClock);
+    const std::string first = bytes(100, 'f');
+    const std::string second = bytes(100, 's');
+    ASSERT_TRUE(file.write(first));
+    ASSERT_TRUE(file.write(second));
+    file.waitForBackupPass();
+
+    const std::string backup = dir / "log-2024-03-05T23-30-00.123.log.gz";
+    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"log-2024-03-05T23-30-00.123.log.gz",
+                                                               "log-notes.log", "log.log"}));
+    const std::string gz = readFile(backup).value();
+    EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    EXPECT_TRUE(gunzip(gz) == old + first);
+    EXPECT_EQ(readFile(path), second);
+    for (const std::string& p : {path, backup}) {
+        const struct stat st = statOf(p);
+        EXPECT_EQ(st.st_mode & 07777, 0640U) << p;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234U) << p;
+            EXPECT_EQ(st.st_gid, 5678U) << p;
+        }
+    }
+}
+
+TEST_F(RotatingLogFileTest, ARotationNeverReplacesAnExistingFile) {
+    // A leftover backup at this very millisecond and a compressed one at the
+    // next: the rotation takes the first millisecond after both.
+    ASSERT_TRUE(writeFile(backupPath(), "leftover"));
+    ASSERT_TRUE(writeFile(backupPath("2024-03-05T14-07-09.124") + ".gz", "leftover gz"));
+    RotatingLogFile file(settings(path), &fakeClock);
+    const std::string full = bytes(limit, 'a');
+    ASSERT_TRUE(file.write(full));
+    ASSERT_TRUE(file.write("b\n"));  // rotates
+    ASSERT_TRUE(file.write(full));   // rotates again within the same millisecond
+    file.waitForBackupPass();
+    EXPECT_EQ(readFile(backupPath()), "leftover");
+    EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-09.124") + ".gz"), "leftover gz");
+    EXPECT_TRUE(readFile(backupPath("2024-03-05T14-07-09.125")) == full);
+    EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-09.126")), "b\n");
+    EXPECT_TRUE(readFile(path) == full);
+}
+
+TEST_F(RotatingLogFileTest, OrdinaryWritesMakeNoFileSystemQueries) {
+    FaultFileSystem fs;
+    RotatingLogFile file(settings(path), &fakeClock, fs);
+    ASSERT_TRUE(file.write("first\n"));
+    file.waitForBackupPass();
+    const int queries = fs.calls(Op::status) + fs.calls(Op::open) + fs.calls(Op::listDirectory);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(file.write("record\n"));
+    }
+    EXPECT_EQ(fs.calls(Op::status) + fs.calls(Op::open) + fs.calls(Op::listDirectory), queries);
+    EXPECT_EQ(fs.calls(Op::write), 1001);
+}
+
+TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
+    struct Case {
+        const char* what;
+        bool fullFile;   // start with a log file one record short of rotating
+        bool openFirst;  // have the writer open the file before the fault
+        FaultFileSystem::Rule fault;
+        const char* text;  // $P the log file, $B the backup, $D the test directory
+        bool backupMade;
+        bool staysOpen;  // the writer keeps its file (only a failed record write)
+    };
+    const Case cases[] = {
+        {"status query",
+         false,
+         false,
+         {.op = Op::status, .pathSuffix = "/log.log", .errnum = EACCES},
+         "error getting log file info: stat $P: permission denied",
+         false,
+         false},
+        {"directory",
+         false,
+         false,
+         {.op = Op::makeDirectory, .pathSuffix = "/sub", .errnum = EACCES},
+         "can't make directories for new logfile: mkdir $D/sub: permission denied",
+         false,
+         false},
+        {"rename",
+         true,
+         false,
+         {.op = Op::rename, .pathSuffix = ".log", .errnum = EBUSY},
+         "can't rename log file: rename $P $B: device or resource busy",
+         false,
+         false},
+        {"re-creating the file",
+         true,
+         false,
+         {.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES},
+         "open $P: permission denied",
+         true,
+         false},
+        {"owner of the new file",
+         true,
+         false,
+         {.op = Op::changeOwner, .pathSuffix = "/log.log", .errnum = EPERM},
+         "chown $P: operation not permitted",
+         true,
+         false},
+        {"opening the new file",
+         true,
+         false,
+         {.op = Op::open, .pathSuffix = "/log.log", .errnum = EMFILE, .skip = 1},
+         "can't open new logfile: open $P: too many open files",
+         true,
+         false},
+        {"closing the full file",
+         true,
+         true,
+         {.op = Op::close, .pathSuffix = "/log.log", .errnum = EIO},
+         "close $P: input/output error",
+         false,
+         false},
+        {"writing the record",
+         false,
+         false,
+         {.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC},
+         "write $P: no space left on device",
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir scratch;
+        const std::string logPath = scratch / "sub/log.log";
+        const std::string backup = scratch / ("sub/log-" + rotationStamp + ".log");
+        std::string expected = c.text;
+        for (const auto& [key, value] :
+             {std::pair{"$P", logPath}, {"$B", backup}, {"$D", scratch.path()}}) {
+            for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key)) {
+                expected.replace(at, 2, value);
+            }
+        }
+        const std::string old = c.fullFile ? bytes(limit - 50, 'o') : "";
+        if (c.fullFile) {
+            ASSERT_EQ(::mkdir((scratch / "sub").c_str(), 0755), 0);
+            ASSERT_TRUE(writeFile(logPath, c.openFirst ? old.substr(0, 10) : old));
+        }
+        FaultFileSystem fs;
+        RotatingLogFile file(settings(logPath), &fakeClock, fs);
+        if (c.openFirst) {
+            ASSERT_TRUE(file.write(old.substr(10)));
+        }
+        fs.fail(c.fault);
+        auto failed = file.write(bytes(100));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text, expected);
+        file.waitForBackupPass();
+        if (c.backupMade) {
+            EXPECT_TRUE(readFile(backup) == old);
+        } else {
+            EXPECT_FALSE(exists(backup));
+            if (c.fullFile) {
+                EXPECT_TRUE(readFile(logPath) == old);
+            }
+        }
+        // The next write opens afresh (status query and all) unless the
+        // file stayed open, and succeeds now that the fault is gone.
+        const int queriesBefore = fs.calls(Op::status);
+        ASSERT_TRUE(file.write("next\n"));
+        EXPECT_EQ(fs.calls(Op::status) == queriesBefore, c.staysOpen);
+        EXPECT_TRUE(readFile(logPath).value_or("").ends_with("next\n"));
+    }
+}
+
+TEST_F(RotatingLogFileTest, AWriteCutShortStillCountsTheBytesWritten) {
+    FaultFileSystem fs;
+    RotatingLogFile file(settings(path), &fakeClock, fs);
+    fs.fail({.op = Op::write, .pathSuffix = "/log.log", .times = 1, .partial = 10});
+    fs.fail({.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC});
+    auto failed = file.write(bytes(100, 'p'));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "write " + path + ": no space left on device");
+    // 10 bytes are on disk and counted: this record reaches the limit
+    // exactly, and the next byte rotates.
+    const std::string rest = bytes(limit - 10, 'q');
+    ASSERT_TRUE(file.write(rest));
+    ASSERT_TRUE(file.write("x"));
+    file.waitForBackupPass();
+    EXPECT_TRUE(readFile(backupPath()) == std::string(10, 'p') + rest);
+    EXPECT_EQ(readFile(path), "x");
+}
+
+TEST_F(RotatingLogFileTest, AFileWhereADirectoryShouldBe) {
+    // Before the first opening: the status query already fails.
+    ASSERT_TRUE(writeFile(dir / "file", "not a directory"));
+    const std::string underFile = dir / "file/sub/log.log";
+    RotatingLogFile blocked(settings(underFile), &fakeClock);
+    auto failed = blocked.write("record\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "error getting log file info: stat " + underFile + ": not a directory");
+
+    // During the run: the directory is moved away and a file takes its place.
+    const std::string logs = dir / "logs";
+    const std::string logPath = logs + "/log.log";
+    RotatingLogFile file(settings(logPath), &fakeClock);
+    ASSERT_TRUE(file.write("first\n"));
+    ASSERT_EQ(::rename(logs.c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_TRUE(writeFile(logs, "in the way"));
+    failed = file.write(bytes(limit));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "can't make directories for new logfile: mkdir " + logs + ": not a directory");
+    failed = file.write("again\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "error getting log file info: stat " + logPath + ": not a directory");
+    ASSERT_EQ(::unlink(logs.c_str()), 0);
+    ASSERT_TRUE(file.write("back\n"));
+    file.waitForBackupPass();
+    EXPECT_EQ(readFile(logPath), "back\n");
+    EXPECT_EQ(readFile(dir / "moved/log.log"), "first\n");
+}
+
+// The real errors of a read-only file system. Root ignores permission bits,
+// so a child process mounts the test directory read-only in a mount
+// namespace of its own and reports each write's error text on a pipe.
+TEST_F(RotatingLogFileTest, AReadOnlyFileSystem) {
+    const std::string ro = dir / "ro";
+    for (const char* sub : {"", "/full", "/small", "/empty"}) {
+        ASSERT_EQ(::mkdir((ro + sub).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(writeFile(ro + "/full/log.log", bytes(limit, 'f')));
+    ASSERT_TRUE(writeFile(ro + "/small/log.log", "small\n"));
+    const std::vector<std::string> paths = {ro + "/new/log.log", ro + "/full/log.log",
+                                            ro + "/small/log.log", ro + "/empty/log.log"};
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string report;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            report = "skip: no private read-only mount: " + platform::errorDescription(errno);
+        } else {
+            for (const auto& p : paths) {
+                RotatingLogFile file(settings(p), &fakeClock);
+                auto result = file.write("record\n");
+                report += result ? "ok" : result.error().text;
+                report += '\n';
+                file.waitForBackupPass();
+            }
+        }
+        [[maybe_unused]] auto n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (report.starts_with("skip")) {
+        GTEST_SKIP() << report;
+    }
+    const std::string rofs = ": read-only file system";
+    EXPECT_EQ(report, "can't make directories for new logfile: mkdir " + ro + "/new" + rofs + "\n" +
+                          "can't rename log file: rename " + paths[1] + " " + ro + "/full/log-" +
+                          rotationStamp + ".log" + rofs + "\n" + "can't rename log file: rename " +
+                          paths[2] + " " + ro + "/small/log-" + rotationStamp + ".log" + rofs +
+                          "\n" + "can't open new logfile: open " + paths[3] + rofs + "\n");
+    // Nothing changed outside the namespace either.
+    EXPECT_EQ(listNames(ro), (std::vector<std::string>{"empty", "full", "small"}));
+    EXPECT_EQ(listNames(ro + "/full"), std::vector<std::string>{"log.log"});
+    EXPECT_EQ(readFile(ro + "/small/log.log"), "small\n");
+}
+
+TEST(SetupLogger, InstallsTheLayoutAndTheLogFileWithoutTouchingTheDisk) {
+    const bool existedBefore = exists("/var/log/brenmoor");
+    logging::LevelLogger logger;
+    logging::SetupLogger(logger);
+    EXPECT_NE(dynamic_cast<logging::TextFormatter*>(logger.recordFormatter.get()), nullptr);
+    EXPECT_NE(dynamic_cast<RotatingLogFile*>(logger.output.get()), nullptr);
+    EXPECT_EQ(exists("/var/log/brenmoor"), existedBefore);
+}
+
+}  // namespace
