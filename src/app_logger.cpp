@@ -1,6 +1,5 @@
 #include "app_logger.hpp"
 
-
 logging::LevelLogger appLogger;
 
 std::string startupMessage(logging::LogLevel threshold) {
