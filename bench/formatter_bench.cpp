@@ -17,7 +17,8 @@ namespace {
 using logging::LogLevel;
 
 std::string logLikeMessage(std::size_t size) {
-    const std::string line = "/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
+    const std::string line =
+        "/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
     std::string out;
     while (out.size() < size) {
         out += line;
@@ -42,6 +43,19 @@ void BM_Format(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Format)->Arg(120)->Arg(4096);
+
+// The same without the time stamp: what the layout itself costs, apart from
+// the C library's conversion to local time.
+void BM_FormatWithoutStamp(benchmark::State& state) {
+    const std::string message = logLikeMessage(static_cast<std::size_t>(state.range(0)));
+    const logging::TextFormatter formatter(logging::FormatSettings{.coloursForced = true});
+    const auto record = recordOf(message);
+    for (auto _ : state) {
+        std::string out = formatter.format(record);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_FormatWithoutStamp)->Arg(120)->Arg(4096);
 
 // The floor: one allocation and a copy of the finished record's bytes.
 void BM_CopyRecordBytes(benchmark::State& state) {

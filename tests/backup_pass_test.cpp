@@ -153,7 +153,7 @@ TEST(BackupPlan, CutOffIsExactBelowAMillisecond) {
 }
 
 class BackupPassTest : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     logging::LogFileLayout layout = layoutOf(dir / "log.log");
 };

@@ -15,27 +15,27 @@
 #include "platform/unique_fd.hpp"
 
 class NameFormatter final : public logging::RecordFormatter {
-  public:
+public:
     std::string format(const logging::LogRecord& record) const override {
         return std::string(logging::levelName(record.level)) + ":" + std::string(record.message);
     }
 };
 
 class ListOutput final : public logging::LogOutput {
-  public:
+public:
     ListOutput(std::vector<std::string>& records, std::size_t sizeLimit)
         : records_(records), sizeLimit_(sizeLimit) {}
     platform::Result<> write(std::string_view record) override {
         if (record.size() > sizeLimit_) {
-            return std::unexpected(platform::Error{"write length " + std::to_string(record.size()) +
-                                                   " exceeds maximum file size " +
-                                                   std::to_string(sizeLimit_)});
+            return platform::unexpected(
+                platform::Error{"write length " + std::to_string(record.size()) +
+                                " exceeds maximum file size " + std::to_string(sizeLimit_)});
         }
         records_.emplace_back(record);
         return {};
     }
 
-  private:
+private:
     std::vector<std::string>& records_;
     std::size_t sizeLimit_;
 };

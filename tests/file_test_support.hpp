@@ -24,7 +24,7 @@
 namespace testing_support {
 
 class TempDir {
-  public:
+public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tallowfen-XXXXXX";
@@ -48,19 +48,19 @@ class TempDir {
         return path_ + "/" + std::string(name);
     }
 
-  private:
+private:
     std::string path_;
 };
 
 // Sets the file-creation mask for one test and puts the old one back.
 class UmaskGuard {
-  public:
+public:
     explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
     ~UmaskGuard() { ::umask(old_); }
     UmaskGuard(const UmaskGuard&) = delete;
     UmaskGuard& operator=(const UmaskGuard&) = delete;
 
-  private:
+private:
     mode_t old_;
 };
 
@@ -173,7 +173,7 @@ enum class Op {
 // through, `times` times (0: for ever). A write rule may also let `partial`
 // bytes through before failing. Every call is counted.
 class FaultFileSystem final : public platform::FileSystem {
-  public:
+public:
     struct Rule {
         Op op;
         std::string_view pathSuffix;  // must outlive the rule
@@ -206,20 +206,20 @@ class FaultFileSystem final : public platform::FileSystem {
 
     platform::SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
         if (auto fault = check(Op::makeDirectory, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().makeDirectory(path, mode);
     }
     platform::SysResult<platform::FileStatus> status(const std::string& path) override {
         if (auto fault = check(Op::status, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().status(path);
     }
     platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
                                                  mode_t mode) override {
         if (auto fault = check(Op::open, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         auto fd = real().open(path, flags, mode);
         if (fd) {
@@ -230,7 +230,7 @@ class FaultFileSystem final : public platform::FileSystem {
     }
     platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
         if (auto fault = check(Op::read, pathOf(fd))) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().read(fd, buffer, size);
     }
@@ -239,7 +239,7 @@ class FaultFileSystem final : public platform::FileSystem {
             if (fault->partial > 0 && fault->partial < size) {
                 return real().write(fd, data, fault->partial);
             }
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().write(fd, data, size);
     }
@@ -247,43 +247,43 @@ class FaultFileSystem final : public platform::FileSystem {
         auto fault = check(Op::close, pathOf(fd.get()));
         auto closed = real().close(fd);
         if (fault) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return closed;
     }
     platform::SysResult<> sync(int fd) override {
         if (auto fault = check(Op::sync, pathOf(fd))) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().sync(fd);
     }
     platform::SysResult<> rename(const std::string& from, const std::string& to) override {
         if (auto fault = check(Op::rename, to)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().rename(from, to);
     }
     platform::SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
         if (auto fault = check(Op::changeOwner, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().changeOwner(path, owner, group);
     }
     platform::SysResult<> remove(const std::string& path) override {
         if (auto fault = check(Op::remove, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().remove(path);
     }
     platform::SysResult<std::vector<platform::DirectoryEntry>> listDirectory(
         const std::string& path) override {
         if (auto fault = check(Op::listDirectory, path)) {
-            return std::unexpected(fault->errnum);
+            return platform::unexpected(fault->errnum);
         }
         return real().listDirectory(path);
     }
 
-  private:
+private:
     static platform::FileSystem& real() { return platform::posixFileSystem(); }
 
     std::string pathOf(int fd) {

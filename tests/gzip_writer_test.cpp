@@ -32,7 +32,7 @@ std::string randomBytes(std::size_t size) {
 }
 
 class GzipWriterTest : public ::testing::Test {
-  protected:
+protected:
     // Compresses `content` from one file into another through `fs`.
     platform::SysResult<> compress(platform::FileSystem& fs, std::string_view content) {
         EXPECT_TRUE(writeFile(source, content));

@@ -1,7 +1,7 @@
 #include "logging/level_logger.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,8 +35,8 @@ public:
     explicit ProbeFormatter(std::atomic<int>& calls) : calls_(calls) {}
     std::string format(const LogRecord& record) const override {
         ++calls_;
-        return std::to_string(std::to_underlying(record.level)) + ":" + std::string(record.message) +
-               "|";
+        return std::to_string(std::to_underlying(record.level)) + ":" +
+               std::string(record.message) + "|";
     }
 
 private:
@@ -47,10 +47,11 @@ private:
 // in two halves with a yield between, so that unserialised callers would mix.
 class CaptureOutput final : public logging::LogOutput {
 public:
-    CaptureOutput(std::string& sink, std::string failure) : sink_(sink), failure_(std::move(failure)) {}
+    CaptureOutput(std::string& sink, std::string failure)
+        : sink_(sink), failure_(std::move(failure)) {}
     platform::Result<> write(std::string_view record) override {
         if (!failure_.empty()) {
-            return std::unexpected(platform::Error{failure_});
+            return platform::Error{failure_};
         }
         const std::size_t half = record.size() / 2;
         sink_.append(record.substr(0, half));
@@ -113,8 +114,9 @@ TEST(LevelLogger, EachFailedWriteGivesOneWholeFailureLine) {
         lines.emplace_back(buffer, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    EXPECT_EQ(lines, std::vector<std::string>(
-                         3, "Failed to write to log, open /var/log/x/log.log: permission denied\n"));
+    EXPECT_EQ(lines,
+              std::vector<std::string>(
+                  3, "Failed to write to log, open /var/log/x/log.log: permission denied\n"));
 }
 
 TEST(LevelLogger, FailureLineToAVanishedReaderIsIgnored) {
@@ -128,7 +130,7 @@ TEST(LevelLogger, FailureLineToAVanishedReaderIsIgnored) {
     h.logger.logAt(LogLevel::error, "b");
     EXPECT_EQ(h.formats.load(), 2);
     ::close(fds[1]);
-    std::signal(SIGPIPE, previous);
+    (void)std::signal(SIGPIPE, previous);
 }
 
 TEST(LevelLogger, RecordsFromSeveralThreadsNeverInterleave) {
@@ -139,14 +141,16 @@ TEST(LevelLogger, RecordsFromSeveralThreadsNeverInterleave) {
     std::set<std::string> expected;
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < perThread; ++i) {
-            expected.insert("4:" + std::string(static_cast<std::size_t>(1 + (i % 50)), 'a' + t) +
-                            std::to_string(i) + "|");
+            expected.insert(
+                "4:" +
+                std::string(static_cast<std::size_t>(1 + (i % 50)), static_cast<char>('a' + t)) +
+                std::to_string(i) + "|");
         }
         workers.emplace_back([&h, t] {
             for (int i = 0; i < perThread; ++i) {
-                h.logger.logAt(LogLevel::info,
-                               std::string(static_cast<std::size_t>(1 + (i % 50)), 'a' + t) +
-                                   std::to_string(i));
+                h.logger.logAt(LogLevel::info, std::string(static_cast<std::size_t>(1 + (i % 50)),
+                                                           static_cast<char>('a' + t)) +
+                                                   std::to_string(i));
             }
         });
     }

@@ -34,7 +34,7 @@ struct ScriptedProbes {
             const auto& answer = outputs.at(runs++);
             if (!answer) {
                 return platform::Result<std::string>(
-                    std::unexpected(platform::Error{"exit status 1"}));
+                    platform::unexpected(platform::Error{"exit status 1"}));
             }
             return platform::Result<std::string>(*answer);
         };
@@ -132,14 +132,14 @@ TEST(Monitor, PausesOnlyAfterBothProbesAndTheirRecords) {
     std::vector<std::string> events;
     // Records go to the event list too, so their place between calls shows.
     class EventOutput final : public logging::LogOutput {
-      public:
+    public:
         explicit EventOutput(std::vector<std::string>& events) : events_(events) {}
         platform::Result<> write(std::string_view record) override {
             events_.push_back("record " + std::string(record));
             return {};
         }
 
-      private:
+    private:
         std::vector<std::string>& events_;
     };
     logging::LevelLogger log(std::make_unique<NameFormatter>(),

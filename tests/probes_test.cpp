@@ -26,7 +26,7 @@ struct FakeRunner {
             calls.push_back(call);
             if (!answer) {
                 return platform::Result<std::string>(
-                    std::unexpected(platform::Error{"exit status 1"}));
+                    platform::unexpected(platform::Error{"exit status 1"}));
             }
             return platform::Result<std::string>(*answer);
         };

@@ -34,7 +34,7 @@ platform::Result<std::string> bashRun(const std::string& script,
 
 // A scratch directory of its own for each test, removed afterwards.
 class ScratchDir {
-  public:
+public:
     ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "runner-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -43,21 +43,21 @@ class ScratchDir {
     const fs::path& path() const { return path_; }
 
     fs::path write(const std::string& name, const std::string& content, fs::perms mode) const {
-        const fs::path file = path_ / name;
+        fs::path file = path_ / name;
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         fs::permissions(file, mode);
         return file;
     }
 
-  private:
+private:
     fs::path path_;
 };
 
 // Sets or unsets an environment variable for the life of the guard.
 class EnvGuard {
-  public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+public:
+    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
@@ -65,7 +65,7 @@ class EnvGuard {
     }
     ~EnvGuard() { set(old_); }
 
-  private:
+private:
     void set(const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name_, value->c_str(), 1);
@@ -78,11 +78,11 @@ class EnvGuard {
 };
 
 class CwdGuard {
-  public:
+public:
     explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
     ~CwdGuard() { fs::current_path(old_); }
 
-  private:
+private:
     fs::path old_;
 };
 

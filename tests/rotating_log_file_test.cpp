@@ -48,7 +48,7 @@ std::string bytes(std::size_t size, char fill = 'r') {
 }
 
 class RotatingLogFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { setClock(rotationTime); }
 
     // 1 MB limit; by default every backup stays uncompressed, so tests can

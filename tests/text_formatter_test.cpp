@@ -123,8 +123,7 @@ class Levels : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(Levels, ColourAndTextFollowTheLevel) {
     TzGuard tz("UTC0");
-    const std::string record =
-        formatInstalled(LogLevel{GetParam().level}, exampleInstant, "m");
+    const std::string record = formatInstalled(LogLevel{GetParam().level}, exampleInstant, "m");
     EXPECT_EQ(record, std::string(GetParam().tag) + "\x1b[0m[2021-03-04T09:15:00Z] m" +
                           std::string(43, ' ') + " \n");
 }
@@ -148,8 +147,8 @@ class Zones : public testing::TestWithParam<ZoneCase> {};
 TEST_P(Zones, StampUsesTheOffsetInForceAtTheInstant) {
     TzGuard tz(GetParam().zone);
     char out[48];
-    const std::size_t n = logging::formatTimestamp(
-        time_point_cast<system_clock::duration>(GetParam().instant), out);
+    const std::size_t n =
+        logging::formatTimestamp(time_point_cast<system_clock::duration>(GetParam().instant), out);
     EXPECT_EQ(std::string(out, n), GetParam().stamp);
 }
 
@@ -178,14 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextFormatter, OtherSettingsDropColoursOrTime) {
     TzGuard tz("UTC0");
-    const LogRecord record{LogLevel::warning, time_point_cast<system_clock::duration>(exampleInstant),
-                           "m"};
+    const LogRecord record{LogLevel::warning,
+                           time_point_cast<system_clock::duration>(exampleInstant), "m"};
     const std::string fill(43, ' ');
     EXPECT_EQ(TextFormatter(FormatSettings{}).format(record), "WARN m" + fill + " \n");
-    EXPECT_EQ(TextFormatter(FormatSettings{.coloursForced = true, .coloursDisabled = true,
-                                           .absoluteTime = true})
-                  .format(record),
-              "WARN[2021-03-04T09:15:00Z] m" + fill + " \n");
+    EXPECT_EQ(
+        TextFormatter(
+            FormatSettings{.coloursForced = true, .coloursDisabled = true, .absoluteTime = true})
+            .format(record),
+        "WARN[2021-03-04T09:15:00Z] m" + fill + " \n");
     EXPECT_EQ(TextFormatter(FormatSettings{.coloursForced = true}).format(record),
               "\x1b[33mWARN\x1b[0m m" + fill + " \n");
 }

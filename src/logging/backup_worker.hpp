@@ -15,7 +15,7 @@
 namespace logging {
 
 class BackupWorker {
-  public:
+public:
     explicit BackupWorker(std::function<void()> pass);
     ~BackupWorker();
     BackupWorker(const BackupWorker&) = delete;
@@ -26,7 +26,7 @@ class BackupWorker {
     // For tests: returns once no request waits and no pass runs.
     void waitUntilIdle();
 
-  private:
+private:
     static void* threadMain(void* self);
     void run();
 

@@ -15,9 +15,8 @@ LevelLogger::LevelLogger()
     : LevelLogger(std::make_unique<TextFormatter>(FormatSettings{}),
                   std::make_unique<StandardErrorOutput>(), LogLevel::info) {}
 
-LevelLogger::LevelLogger(std::unique_ptr<RecordFormatter> formatter,
-                         std::unique_ptr<LogOutput> out, LogLevel level, WallClock clock,
-                         int failureFd)
+LevelLogger::LevelLogger(std::unique_ptr<RecordFormatter> formatter, std::unique_ptr<LogOutput> out,
+                         LogLevel level, WallClock clock, int failureFd)
     : recordFormatter(std::move(formatter)),
       output(std::move(out)),
       threshold(level),
@@ -25,8 +24,7 @@ LevelLogger::LevelLogger(std::unique_ptr<RecordFormatter> formatter,
       failureFd_(failureFd) {}
 
 void LevelLogger::logAt(LogLevel level, std::string_view message) {
-    if (std::to_underlying(level) >
-        std::to_underlying(threshold.load(std::memory_order_relaxed))) {
+    if (std::to_underlying(level) > std::to_underlying(threshold.load(std::memory_order_relaxed))) {
         return;
     }
     const LogRecord record{level, clock_(), message};
@@ -55,12 +53,11 @@ platform::Result<> StandardErrorOutput::write(std::string_view record) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(platform::systemError("write", "/dev/stderr", errno));
+            return platform::systemError("write", "/dev/stderr", errno);
         }
         record.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
-
 
 }  // namespace logging

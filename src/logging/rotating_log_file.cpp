@@ -49,8 +49,9 @@ Result<> RotatingLogFile::write(std::string_view record) {
     const std::lock_guard guard(lock_);
     const auto length = static_cast<std::int64_t>(record.size());
     if (length > sizeLimit_) {
-        return std::unexpected(Error{"write length " + std::to_string(length) +
-                                     " exceeds maximum file size " + std::to_string(sizeLimit_)});
+        return platform::unexpected(Error{"write length " + std::to_string(length) +
+                                          " exceeds maximum file size " +
+                                          std::to_string(sizeLimit_)});
     }
     if (!file_.valid()) {
         if (auto opened = openFirst(length); !opened) {
@@ -72,8 +73,9 @@ Result<> RotatingLogFile::openFirst(std::int64_t length) {
         if (status.error() == ENOENT) {
             return startNewFile();
         }
-        return std::unexpected(withPrefix("error getting log file info: ",
-                                          systemError("stat", layout_.filePath, status.error())));
+        return platform::unexpected(
+            withPrefix("error getting log file info: ",
+                       systemError("stat", layout_.filePath, status.error())));
     }
     // Reaching the limit exactly already rotates here, unlike during the run.
     if (status->size + length >= sizeLimit_) {
@@ -91,7 +93,7 @@ Result<> RotatingLogFile::openFirst(std::int64_t length) {
 Result<> RotatingLogFile::rotate() {
     if (file_.valid()) {
         if (auto closed = fs_.close(file_); !closed) {
-            return std::unexpected(systemError("close", layout_.filePath, closed.error()));
+            return platform::unexpected(systemError("close", layout_.filePath, closed.error()));
         }
     }
     if (auto started = startNewFile(); !started) {
@@ -104,7 +106,7 @@ Result<> RotatingLogFile::rotate() {
 Result<> RotatingLogFile::startNewFile() {
     const std::string& path = layout_.filePath;
     if (auto made = fs_.makeDirectories(layout_.directory, directoryMode); !made) {
-        return std::unexpected(
+        return platform::unexpected(
             withPrefix("can't make directories for new logfile: ", made.error()));
     }
     mode_t mode = newFileMode;
@@ -125,22 +127,22 @@ Result<> RotatingLogFile::startNewFile() {
             backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
         }
         if (auto renamed = fs_.rename(path, backup); !renamed) {
-            return std::unexpected(
+            return platform::unexpected(
                 withPrefix("can't rename log file: ",
                            systemError("rename", path + " " + backup, renamed.error())));
         }
         auto created = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
         if (!created) {
-            return std::unexpected(systemError("open", path, created.error()));
+            return platform::unexpected(systemError("open", path, created.error()));
         }
         static_cast<void>(fs_.close(*created));
         if (auto owned = fs_.changeOwner(path, old->owner, old->group); !owned) {
-            return std::unexpected(systemError("chown", path, owned.error()));
+            return platform::unexpected(systemError("chown", path, owned.error()));
         }
     }
     auto opened = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (!opened) {
-        return std::unexpected(
+        return platform::unexpected(
             withPrefix("can't open new logfile: ", systemError("open", path, opened.error())));
     }
     file_ = std::move(*opened);
@@ -152,7 +154,7 @@ Result<> RotatingLogFile::writeAll(std::string_view record) {
     while (!record.empty()) {
         auto written = fs_.write(file_.get(), record.data(), record.size());
         if (!written || *written == 0) {
-            return std::unexpected(
+            return platform::unexpected(
                 systemError("write", layout_.filePath, written ? EIO : written.error()));
         }
         size_ += static_cast<std::int64_t>(*written);

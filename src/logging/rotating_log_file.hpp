@@ -25,7 +25,7 @@
 namespace logging {
 
 class RotatingLogFile final : public LogOutput {
-  public:
+public:
     using WallClock = std::chrono::system_clock::time_point (*)();
 
     explicit RotatingLogFile(const LogFileSettings& settings,
@@ -37,7 +37,7 @@ class RotatingLogFile final : public LogOutput {
     // For tests: returns once no backup pass is waiting or running.
     void waitForBackupPass() { worker_.waitUntilIdle(); }
 
-  private:
+private:
     platform::Result<> openFirst(std::int64_t length);
     platform::Result<> rotate();
     platform::Result<> startNewFile();

@@ -21,7 +21,7 @@ inline constexpr FormatSettings installedFormatSettings{
 };
 
 struct LogFileSettings {
-    std::string_view filePath;           // the log file; its directory holds the backups
+    std::string_view filePath;            // the log file; its directory holds the backups
     std::int32_t sizeLimitMegabytes = 0;  // largest log file, in units of 1,048,576 bytes
     std::int32_t ageLimitDays = 0;        // backups older than this many 24 h days go
     std::int32_t backupsKept = 0;         // at most this many backups stay

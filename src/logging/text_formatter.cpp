@@ -1,7 +1,9 @@
 #include "logging/text_formatter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -56,7 +58,7 @@ std::size_t utf8SequenceLength(std::string_view bytes) {
         return 1;
     }
     std::size_t length = 0;
-    unsigned char low = 0x80;  // bounds of the second byte, which rule out
+    unsigned char low = 0x80;   // bounds of the second byte, which rule out
     unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
@@ -92,15 +94,12 @@ std::size_t countCharacters(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
     std::size_t i = 0;
     while (i < text.size() && count < limit) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t step = 1;
-        if (byte >= 0x80) {
-            step = utf8SequenceLength(text.substr(i));
-            if (step == 0) {
-                step = 1;  // a byte outside any well-formed sequence counts alone
-            }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else {
+            // A byte outside any well-formed sequence counts alone.
+            i += std::max<std::size_t>(utf8SequenceLength(text.substr(i)), 1);
         }
-        i += step;
         ++count;
     }
     return count;
@@ -151,7 +150,6 @@ std::string TextFormatter::format(const LogRecord& record) const {
     char stamp[48];
     const std::size_t stampSize = settings_.absoluteTime ? formatTimestamp(record.time, stamp) : 0;
     const bool coloured = settings_.coloursForced && !settings_.coloursDisabled;
-    const std::string_view on = colourOn(record.level);
 
     char levelText[4];
     const std::string_view name = levelName(record.level);
@@ -160,25 +158,35 @@ std::string TextFormatter::format(const LogRecord& record) const {
         levelText[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
 
+    const std::string_view on = coloured ? colourOn(record.level) : std::string_view{};
+    const std::string_view off = coloured ? colourReset : std::string_view{};
+    const std::size_t size = on.size() + sizeof levelText + off.size() +
+                             (stampSize > 0 ? stampSize + 2 : 0) + 1 + message.size() + fill + 2;
+
+    // One allocation, each piece copied once.
     std::string out;
-    out.reserve((coloured ? on.size() + colourReset.size() : 0) + sizeof levelText +
-                (stampSize > 0 ? stampSize + 2 : 0) + 1 + message.size() + fill + 2);
-    if (coloured) {
-        out.append(on);
-    }
-    out.append(levelText, sizeof levelText);
-    if (coloured) {
-        out.append(colourReset);
-    }
-    if (stampSize > 0) {
-        out.push_back('[');
-        out.append(stamp, stampSize);
-        out.push_back(']');
-    }
-    out.push_back(' ');
-    out.append(message);
-    out.append(fill, ' ');
-    out.append(" \n");
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        const auto put = [&p](std::string_view piece) {
+            if (!piece.empty()) {
+                std::memcpy(p, piece.data(), piece.size());
+                p += piece.size();
+            }
+        };
+        put(on);
+        put({levelText, sizeof levelText});
+        put(off);
+        if (stampSize > 0) {
+            *p++ = '[';
+            put({stamp, stampSize});
+            *p++ = ']';
+        }
+        *p++ = ' ';
+        put(message);
+        std::memset(p, ' ', fill + 1);
+        p += fill + 1;
+        *p = '\n';
+        return size;
+    });
     return out;
 }
 

@@ -19,7 +19,7 @@ Result<> FileSystem::makeDirectories(const std::string& path, mode_t mode) {
         if (existing->isDirectory()) {
             return {};
         }
-        return std::unexpected(systemError("mkdir", path, ENOTDIR));
+        return platform::unexpected(systemError("mkdir", path, ENOTDIR));
     }
     // Make the parent first; the root and "." always exist.
     std::size_t end = path.size();
@@ -38,7 +38,7 @@ Result<> FileSystem::makeDirectories(const std::string& path, mode_t mode) {
         if (auto now = status(path); now && now->isDirectory()) {
             return {};
         }
-        return std::unexpected(systemError("mkdir", path, errnum));
+        return platform::unexpected(systemError("mkdir", path, errnum));
     }
     return {};
 }
@@ -56,10 +56,10 @@ auto retryOnInterrupt(Call call) {
 }
 
 class PosixFileSystem final : public FileSystem {
-  public:
+public:
     SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
         if (::mkdir(path.c_str(), mode) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
@@ -67,7 +67,7 @@ class PosixFileSystem final : public FileSystem {
     SysResult<FileStatus> status(const std::string& path) override {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return FileStatus{static_cast<std::int64_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
     }
@@ -76,7 +76,7 @@ class PosixFileSystem final : public FileSystem {
         const int fd =
             retryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
         if (fd < 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return UniqueFd(fd);
     }
@@ -84,7 +84,7 @@ class PosixFileSystem final : public FileSystem {
     SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
         const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, size); });
         if (n < 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return static_cast<std::size_t>(n);
     }
@@ -92,42 +92,42 @@ class PosixFileSystem final : public FileSystem {
     SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override {
         const ssize_t n = retryOnInterrupt([&] { return ::write(fd, data, size); });
         if (n < 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return static_cast<std::size_t>(n);
     }
 
     SysResult<> close(UniqueFd& fd) override {
         if (fd.close() != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
 
     SysResult<> sync(int fd) override {
         if (retryOnInterrupt([&] { return ::fsync(fd); }) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
 
     SysResult<> rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
 
     SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
         if (::chown(path.c_str(), owner, group) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
 
     SysResult<> remove(const std::string& path) override {
         if (::unlink(path.c_str()) != 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         return {};
     }
@@ -136,14 +136,14 @@ class PosixFileSystem final : public FileSystem {
         const int dirFd = retryOnInterrupt(
             [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (dirFd < 0) {
-            return std::unexpected(errno);
+            return platform::unexpected(errno);
         }
         // On success fdopendir owns the descriptor and closedir closes it.
         const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dirFd), &::closedir);
         if (!dir) {
             const int errnum = errno;
             ::close(dirFd);
-            return std::unexpected(errnum);
+            return platform::unexpected(errnum);
         }
         std::vector<DirectoryEntry> entries;
         for (;;) {
@@ -151,7 +151,7 @@ class PosixFileSystem final : public FileSystem {
             const dirent* entry = ::readdir(dir.get());
             if (entry == nullptr) {
                 if (errno != 0) {
-                    return std::unexpected(errno);
+                    return platform::unexpected(errno);
                 }
                 break;
             }

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ namespace platform {
 
 // A value, or the errno of the call that failed.
 template <class T = void>
-using SysResult = std::expected<T, int>;
+using SysResult = Result<T, int>;
 
 struct FileStatus {
     std::int64_t size = 0;
@@ -36,7 +35,7 @@ struct DirectoryEntry {
 };
 
 class FileSystem {
-  public:
+public:
     virtual ~FileSystem() = default;
 
     // One level: mkdir(2) with `mode` less the process's file-creation mask.

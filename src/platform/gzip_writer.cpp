@@ -19,7 +19,7 @@ constexpr std::size_t bufferSize = 32 * 1024;
 
 // Owns a deflate stream and ends it on every way out.
 class Deflater {
-  public:
+public:
     Deflater() {
         ok_ = deflateInit2(&stream_, compressionLevel, Z_DEFLATED, rawWindowBits, memoryLevel,
                            Z_DEFAULT_STRATEGY) == Z_OK;
@@ -35,7 +35,7 @@ class Deflater {
     [[nodiscard]] bool ok() const { return ok_; }
     z_stream& stream() { return stream_; }
 
-  private:
+private:
     z_stream stream_{};
     bool ok_ = false;
 };
@@ -44,10 +44,10 @@ SysResult<> writeAll(FileSystem& fs, int fd, const unsigned char* data, std::siz
     while (size > 0) {
         auto written = fs.write(fd, data, size);
         if (!written) {
-            return std::unexpected(written.error());
+            return platform::unexpected(written.error());
         }
         if (*written == 0) {
-            return std::unexpected(EIO);
+            return platform::unexpected(EIO);
         }
         data += *written;
         size -= *written;
@@ -66,14 +66,14 @@ void putLittleEndian32(unsigned char* out, std::uint32_t value) {
 SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
     Deflater deflater;
     if (!deflater.ok()) {
-        return std::unexpected(ENOMEM);
+        return platform::unexpected(ENOMEM);
     }
     // One allocation for both buffers, on the heap so that the small stack of
     // the background thread is enough.
     const std::unique_ptr<unsigned char[]> buffers(
         new (std::nothrow) unsigned char[2 * bufferSize]);
     if (!buffers) {
-        return std::unexpected(ENOMEM);
+        return platform::unexpected(ENOMEM);
     }
     unsigned char* const in = buffers.get();
     unsigned char* const out = buffers.get() + bufferSize;
@@ -89,7 +89,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
     while (flush != Z_FINISH) {
         auto got = fs.read(source, in, bufferSize);
         if (!got) {
-            return std::unexpected(got.error());
+            return platform::unexpected(got.error());
         }
         const auto count = static_cast<uInt>(*got);
         crc = crc32(crc, in, count);
@@ -102,7 +102,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
             z.avail_out = bufferSize;
             const int status = deflate(&z, flush);
             if (status == Z_STREAM_ERROR) {
-                return std::unexpected(EIO);
+                return platform::unexpected(EIO);
             }
             if (auto put = writeAll(fs, target, out, bufferSize - z.avail_out); !put) {
                 return put;

@@ -67,7 +67,7 @@ Result<UniqueFd> aboveStandard(UniqueFd fd) {
     }
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) {
-        return std::unexpected(callError("fcntl", errno));
+        return platform::unexpected(callError("fcntl", errno));
     }
     return UniqueFd(moved);
 }
@@ -75,24 +75,24 @@ Result<UniqueFd> aboveStandard(UniqueFd fd) {
 Result<Pipe> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(callError("pipe", errno));
+        return platform::unexpected(callError("pipe", errno));
     }
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
     auto r = aboveStandard(std::move(readEnd));
     if (!r) {
-        return std::unexpected(r.error());
+        return platform::unexpected(r.error());
     }
     auto w = aboveStandard(std::move(writeEnd));
     if (!w) {
-        return std::unexpected(w.error());
+        return platform::unexpected(w.error());
     }
     return Pipe{std::move(*r), std::move(*w)};
 }
 
 // The spawn settings of one run, destroyed on every way out.
 class SpawnSettings {
-  public:
+public:
     SpawnSettings() {
         actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
         attrReady_ = ::posix_spawnattr_init(&attr_) == 0;
@@ -148,7 +148,7 @@ class SpawnSettings {
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attr() const { return &attr_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
     bool actionsReady_ = false;
@@ -221,7 +221,7 @@ Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds d
     std::string output;
     bool readFailed = false;
     bool timedOut = false;
-    std::array<char, 64 * 1024> buffer;
+    std::array<char, std::size_t{64} * 1024> buffer;
     std::array<UniqueFd*, 2> ends{&out, &err};
     while (out.valid() || err.valid()) {
         const nanoseconds left = deadline - monotonicNow();
@@ -262,20 +262,20 @@ Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds d
     }
     if (timedOut) {
         killGroupAndReap(pid, status);
-        return std::unexpected(
+        return platform::unexpected(
             Error{"killed after " + std::to_string(limit.count()) + " ms without ending"});
     }
     if (readFailed) {
-        return std::unexpected(Error{"reading the output failed"});
+        return platform::unexpected(Error{"reading the output failed"});
     }
     if (status == -1) {
-        return std::unexpected(Error{"exit status lost"});
+        return platform::unexpected(Error{"exit status lost"});
     }
     if (WIFSIGNALED(status)) {
-        return std::unexpected(Error{"ended by signal " + std::to_string(WTERMSIG(status))});
+        return platform::unexpected(Error{"ended by signal " + std::to_string(WTERMSIG(status))});
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::unexpected(Error{"exit status " + std::to_string(WEXITSTATUS(status))});
+        return platform::unexpected(Error{"exit status " + std::to_string(WEXITSTATUS(status))});
     }
     return output;
 }
@@ -284,7 +284,7 @@ Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds d
 
 Result<std::string> findInPath(std::string_view name, std::string_view path) {
     if (path.empty()) {
-        return std::unexpected(Error{std::string(name) + ": PATH is unset or empty"});
+        return platform::unexpected(Error{std::string(name) + ": PATH is unset or empty"});
     }
     std::string candidate;
     for (;;) {
@@ -301,22 +301,20 @@ Result<std::string> findInPath(std::string_view name, std::string_view path) {
         }
         path.remove_prefix(colon + 1);
     }
-    return std::unexpected(Error{std::string(name) + ": not found in PATH"});
+    return platform::unexpected(Error{std::string(name) + ": not found in PATH"});
 }
 
 Result<std::string> runProcess(std::string_view program, std::span<const std::string> args,
                                milliseconds timeLimit) {
     const nanoseconds deadline = monotonicNow() + timeLimit;
 
-    Result<std::string> path;
-    if (program.find('/') != std::string_view::npos) {
-        path = std::string(program);
-    } else {
-        const char* searchPath = std::getenv("PATH");
-        path = findInPath(program, searchPath == nullptr ? "" : searchPath);
-    }
+    const char* searchPath = std::getenv("PATH");
+    const Result<std::string> path =
+        program.find('/') != std::string_view::npos
+            ? Result<std::string>(std::string(program))
+            : findInPath(program, searchPath == nullptr ? "" : searchPath);
     if (!path) {
-        return std::unexpected(path.error());
+        return platform::unexpected(path.error());
     }
 
     const std::string argZero(program);
@@ -330,21 +328,21 @@ Result<std::string> runProcess(std::string_view program, std::span<const std::st
 
     auto out = makePipe();
     if (!out) {
-        return std::unexpected(out.error());
+        return platform::unexpected(out.error());
     }
     auto err = makePipe();
     if (!err) {
-        return std::unexpected(err.error());
+        return platform::unexpected(err.error());
     }
     SpawnSettings settings;
     if (const int rc = settings.prepare(out->write.get(), err->write.get()); rc != 0) {
-        return std::unexpected(callError("posix_spawn setup", rc));
+        return platform::unexpected(callError("posix_spawn setup", rc));
     }
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, path->c_str(), settings.actions(), settings.attr(),
                                  argv.data(), environ);
     if (rc != 0) {
-        return std::unexpected(systemError("spawn", *path, rc));
+        return platform::unexpected(systemError("spawn", *path, rc));
     }
     // Only the child may hold the write ends, or end-of-file never comes.
     out->write.reset();
