@@ -58,7 +58,8 @@ limit=$((5 * 1024 * 1024))
 # still fits, the first USB record rotates.
 seq -f 'line %06g of the previous run, to be kept whole through every fault' 1 100000 \
   > "$work/previous"
-truncate -s $((limit - 1000)) "$work/previous"
+truncate -s $((limit - 1001)) "$work/previous"
+echo >> "$work/previous"
 cp "$work/previous" "$log"
 old_stamp=$(stamp "now - 1 day")
 head -c 65536 /dev/urandom > "$work/random"

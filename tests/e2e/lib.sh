@@ -56,6 +56,7 @@ mount_varlog() {
   if [ $# -eq 0 ]; then
     local dir
     dir=$(mktemp -d -p "$work" varlog.XXXX)
+    chmod 755 "$dir"
     mount --bind "$dir" /var/log
   else
     mount "$@" /var/log
@@ -117,8 +118,8 @@ at_least() { [ "$(calls "$1" "$2")" -ge "$3" ]; }
 launcher=()
 clock=("FAKETIME=+0 x$speed")
 start() {
-  env PATH="$1/bin:$PATH" TZ=UTC LD_PRELOAD="$faketime_lib" "${clock[@]}" \
-    ASAN_OPTIONS=verify_asan_link_order=0 "${launcher[@]}" "$binary" > "$2" 2> "$3" &
+  "${launcher[@]}" env PATH="$1/bin:$PATH" TZ=UTC LD_PRELOAD="$faketime_lib" "${clock[@]}" \
+    ASAN_OPTIONS=verify_asan_link_order=0 "$binary" > "$2" 2> "$3" &
   pid=$!
   pids+=("$pid")
 }
@@ -128,7 +129,8 @@ stop() {
   { wait "$1"; } 2>/dev/null || true
 }
 
-# The records of the log file (or of the file given), one a line:
+# The records of the log file (or of the file given; lines before its first
+# record are skipped), one a line:
 # "LEVEL<TAB>time<TAB>message", the message's line feeds as "\n" and the
 # padding after it dropped.
 records() {
@@ -149,10 +151,14 @@ records() {
     else
       msg+=$'\n'$line
     fi
-  done < "$file"
+  done < <(sed -n "/^${esc}\[[0-9]*m/,\$p" "$file")  # from the first record on
   flush
 }
-record_count() { records "$@" | wc -l; }
+record_count() {
+  local esc=$'\e' file=${1:-$log}
+  [ -f "$file" ] || { echo 0; return; }
+  grep -ac "^${esc}\[[0-9]*m[A-Z ]\{4\}${esc}\[0m\[" "$file" || true
+}
 has_records() { [ "$(record_count)" -ge "$1" ]; }
 # "LEVEL message" of each record, without the times.
 contents() { records "$@" | cut -f1,3 | tr '\t' ' '; }
