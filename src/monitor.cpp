@@ -24,13 +24,27 @@ void runMonitor(std::span<SysCalls> table, logging::LevelLogger& log,
     }
 }
 
-void pauseMonotonic(std::chrono::nanoseconds duration) {
-    constexpr long perSecond = 1'000'000'000;
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto total = static_cast<long long>(deadline.tv_nsec) + duration.count();
-    deadline.tv_sec += static_cast<time_t>(total / perSecond);
-    deadline.tv_nsec = static_cast<long>(total % perSecond);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+namespace {
+
+std::chrono::nanoseconds monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+int sleepUntilMonotonic(std::chrono::nanoseconds deadline) {
+    constexpr long long perSecond = 1'000'000'000;
+    const timespec at{static_cast<time_t>(deadline.count() / perSecond),
+                      static_cast<long>(deadline.count() % perSecond)};
+    return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+}
+
+}  // namespace
+
+const MonotonicClock systemMonotonicClock{&monotonicNow, &sleepUntilMonotonic};
+
+void pauseMonotonic(std::chrono::nanoseconds duration, const MonotonicClock& clock) {
+    const std::chrono::nanoseconds deadline = clock.now() + duration;
+    while (clock.sleepUntil(deadline) == EINTR) {
     }
 }

@@ -34,7 +34,19 @@ void runMonitor(std::span<SysCalls> table, logging::LevelLogger& log,
                 const std::function<void()>& pause,
                 std::optional<std::uint64_t> passes = std::nullopt);
 
-// Sleeps `duration` on CLOCK_MONOTONIC towards an absolute deadline fixed at
-// the call: signals the process survives (an interrupted sleep is resumed,
-// a SIGSTOP/SIGCONT pair) and changes of the wall clock move neither end.
-void pauseMonotonic(std::chrono::nanoseconds duration);
+// The clock the pause reads and sleeps on: `now` gives its time, and
+// `sleepUntil` sleeps until an absolute time on it, returning 0, or EINTR when
+// a signal cut the sleep short. The service's is CLOCK_MONOTONIC; tests put
+// in a simulated one.
+struct MonotonicClock {
+    std::chrono::nanoseconds (*now)();
+    int (*sleepUntil)(std::chrono::nanoseconds deadline);
+};
+extern const MonotonicClock systemMonotonicClock;
+
+// Sleeps `duration` on the monotonic clock towards an absolute deadline fixed
+// at the call: signals the process survives (an interrupted sleep is resumed
+// towards the same deadline, a SIGSTOP/SIGCONT pair) and changes of the wall
+// clock, which it never reads, move neither end.
+void pauseMonotonic(std::chrono::nanoseconds duration,
+                    const MonotonicClock& clock = systemMonotonicClock);

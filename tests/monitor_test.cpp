@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -211,6 +213,40 @@ TEST(Monitor, PauseLastsItsFullLengthThroughSignals) {
     // At least one signal arrived during the pause (ThreadSanitizer holds
     // signals back until the sleep returns, so more cannot be counted on).
     EXPECT_GE(interruptions.load(), 1);
+}
+
+// A simulated monotonic clock: each sleep is cut short by a signal after the
+// next scripted advance, until the script runs out; then it sleeps to its
+// deadline.
+struct SimulatedMonotonic {
+    static inline std::chrono::nanoseconds time{};
+    static inline std::vector<std::chrono::nanoseconds> advances;
+    static inline std::vector<std::chrono::nanoseconds> deadlines;
+
+    static std::chrono::nanoseconds now() { return time; }
+    static int sleepUntil(std::chrono::nanoseconds deadline) {
+        deadlines.push_back(deadline);
+        if (deadlines.size() <= advances.size()) {
+            time += advances[deadlines.size() - 1];
+            return EINTR;
+        }
+        time = std::max(time, deadline);
+        return 0;
+    }
+};
+
+TEST(Monitor, AnInterruptedPauseResumesTowardsTheSameDeadline) {
+    using namespace std::chrono_literals;
+    // The wall clock has no part in it: the pause reads this clock only, so
+    // setting the date during a pause moves neither its start nor its end.
+    SimulatedMonotonic::time = 5000s;
+    SimulatedMonotonic::advances = {1s, 300s, 0s, 598s + 500ms};
+    SimulatedMonotonic::deadlines.clear();
+    const MonotonicClock clock{&SimulatedMonotonic::now, &SimulatedMonotonic::sleepUntil};
+    pauseMonotonic(passPause, clock);
+    EXPECT_EQ(SimulatedMonotonic::deadlines,
+              std::vector<std::chrono::nanoseconds>(5, std::chrono::nanoseconds{5900s}));
+    EXPECT_EQ(SimulatedMonotonic::time, 5900s);
 }
 
 }  // namespace

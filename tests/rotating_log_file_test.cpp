@@ -481,6 +481,147 @@ TEST_F(RotatingLogFileTest, AReadOnlyFileSystem) {
     EXPECT_EQ(readFile(ro + "/small/log.log"), "small\n");
 }
 
+// The real file system, with each of the first `rounds` compressions held at
+// its first read of the backup until the writer has renamed the log file once
+// more: those rotations run while a pass is half-way through compressing.
+class HeldCompressions final : public platform::FileSystem {
+public:
+    explicit HeldCompressions(int rounds) : rounds_(rounds) {}
+
+    // The writer's side: lets a held compression go on once a rotation has
+    // happened since it was held. Returns whether it let one go.
+    bool releaseAfterRotation() {
+        const int held = held_.load();
+        if (held > released_.load() && renames_.load() > renamesAtHold_.load()) {
+            released_.store(held);
+            released_.notify_all();
+            return true;
+        }
+        return false;
+    }
+    void releaseAll() {
+        rounds_.store(0);
+        released_.store(1 << 30);
+        released_.notify_all();
+    }
+    int renames() const { return renames_.load(); }
+    // The writer's side: returns once `count` compressions have been held.
+    void waitUntilHeld(int count) {
+        for (int seen = held_.load(); seen < count; seen = held_.load()) {
+            held_.wait(seen);
+        }
+    }
+
+    platform::SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
+        return real().makeDirectory(path, mode);
+    }
+    platform::SysResult<platform::FileStatus> status(const std::string& path) override {
+        return real().status(path);
+    }
+    platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
+                                                 mode_t mode) override {
+        auto fd = real().open(path, flags, mode);
+        if (fd && flags == O_RDONLY && !path.ends_with("/log.log")) {
+            source_.store(fd->get());
+        }
+        return fd;
+    }
+    platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
+        if (fd == source_.exchange(-1) && held_.load() < rounds_.load()) {
+            renamesAtHold_.store(renames_.load());
+            const int number = held_.fetch_add(1) + 1;
+            held_.notify_all();
+            for (int seen = released_.load(); seen < number; seen = released_.load()) {
+                released_.wait(seen);
+            }
+        }
+        return real().read(fd, buffer, size);
+    }
+    platform::SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override {
+        return real().write(fd, data, size);
+    }
+    platform::SysResult<> close(platform::UniqueFd& fd) override { return real().close(fd); }
+    platform::SysResult<> sync(int fd) override { return real().sync(fd); }
+    platform::SysResult<> rename(const std::string& from, const std::string& to) override {
+        auto renamed = real().rename(from, to);
+        renames_.fetch_add(1);
+        return renamed;
+    }
+    platform::SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
+        return real().changeOwner(path, owner, group);
+    }
+    platform::SysResult<> remove(const std::string& path) override { return real().remove(path); }
+    platform::SysResult<std::vector<platform::DirectoryEntry>> listDirectory(
+        const std::string& path) override {
+        return real().listDirectory(path);
+    }
+
+private:
+    static platform::FileSystem& real() { return platform::posixFileSystem(); }
+
+    std::atomic<int> rounds_;
+    std::atomic<int> source_{-1};  // the backup a compression has just opened
+    std::atomic<int> held_{0};
+    std::atomic<int> released_{0};
+    std::atomic<int> renames_{0};
+    std::atomic<int> renamesAtHold_{0};
+};
+
+// Records rotate the file while backup passes delete and compress on the
+// worker thread; under ThreadSanitizer this is where the two threads meet.
+// Every record ends up whole, in order, in the log file or the one backup.
+TEST_F(RotatingLogFileTest, RotationsWhileBackupPassesRun) {
+    constexpr std::size_t recordSize = 64 * 1024;  // 16 fill the file exactly
+    constexpr int perFile = limit / recordSize;
+    constexpr int heldRounds = 4;
+    constexpr int records = 12 * perFile + 5;
+    const auto record = [](int i) {
+        std::string r = logLikeText(recordSize - 20, static_cast<unsigned>(i) + 1);
+        r.insert(0, "record " + std::to_string(100000 + i) + " ...\n");
+        r.resize(recordSize - 1);
+        return r + '\n';
+    };
+
+    HeldCompressions fs(heldRounds);
+    RotatingLogFile file(settings(path, true), &fakeClock, fs);
+    int heldRotations = 0;
+    for (int i = 0; i < records; ++i) {
+        setClock(rotationTime + seconds{i});
+        ASSERT_TRUE(file.write(record(i))) << i;
+        if (fs.releaseAfterRotation()) {
+            ++heldRotations;
+        }
+        // Each rotation's pass compresses the backup it made: wait until it
+        // holds, then write on until the next rotation lets it go.
+        if (heldRotations < heldRounds && fs.renames() > 0) {
+            fs.waitUntilHeld(heldRotations + 1);
+        }
+    }
+    fs.releaseAll();
+    file.waitForBackupPass();
+
+    // Rotations did happen while compressions were held half-way.
+    EXPECT_EQ(heldRotations, heldRounds);
+    EXPECT_EQ(fs.renames(), records / perFile);
+    const auto names = listNames(dir.path());
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_TRUE(names[0].ends_with(".log.gz")) << names[0];
+    EXPECT_EQ(names[1], "log.log");
+    std::string expectedBackup;
+    const int firstInBackup = (records / perFile - 1) * perFile;
+    for (int i = firstInBackup; i < firstInBackup + perFile; ++i) {
+        expectedBackup += record(i);
+    }
+    std::string expectedLog;
+    for (int i = firstInBackup + perFile; i < records; ++i) {
+        expectedLog += record(i);
+    }
+    const auto backup = gunzip(readFile(dir / names[0]).value_or(""));
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(*backup == expectedBackup);
+    EXPECT_TRUE(readFile(path) == expectedLog);
+}
+
 TEST(SetupLogger, InstallsTheLayoutAndTheLogFileWithoutTouchingTheDisk) {
     const bool existedBefore = exists("/var/log/brenmoor");
     logging::LevelLogger logger;

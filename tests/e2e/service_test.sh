@@ -8,131 +8,14 @@
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
 set -euo pipefail
 
-binary=$(realpath "$1")
-speed=100
+. "$(dirname "$0")/lib.sh"
+e2e_enter "$@"
+mount_varlog
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root for a private mount namespace over /var/log"
-  exit 77
-fi
-if [ -z "${TALLOWFEN_E2E_INSIDE:-}" ]; then
-  if ! unshare -m true 2>/dev/null; then
-    echo "skipped: cannot make a private mount namespace here (unshare -m)"
-    exit 77
-  fi
-  TALLOWFEN_E2E_INSIDE=1 exec unshare -m --propagation private "$0" "$@"
-fi
-
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1 || true)
-if [ -z "$faketime_lib" ]; then
-  echo "FAIL: libfaketime is not installed (Debian package libfaketime)"
-  exit 1
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    { wait "$pid"; } 2>/dev/null || true
-  done
-  for f in "$work"/*/hang.pid; do
-    [ -e "$f" ] && kill -KILL "$(cat "$f")" 2>/dev/null || true
-  done
-  umount /var/log 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  if [ -f "$log" ]; then echo "records:"; contents; fi
-  exit 1
-}
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
-# Waits for a condition; the bound only keeps a broken service from hanging
-# the test run, it measures nothing.
-wait_for() {
-  local what=$1; shift
-  for ((i = 0; i < 2400; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "gave up waiting for: $what"
-}
-
-mkdir "$work/varlog"
-mount --bind "$work/varlog" /var/log
-log=/var/log/brenmoor/tallowfen/log.log
-
-# fakes <dir>: fake lsusb and dmesg in <dir>/bin. Call n of <name> prints
-# <dir>/seq/<name>.<n>, or <name>.default past the scripted calls; with a file
-# <name>.<n>.hang it never ends instead. Each call adds a line to calls.<name>.
-fakes() {
-  local dir=$1 name
-  mkdir -p "$dir/bin" "$dir/seq"
-  for name in lsusb dmesg; do
-    cat > "$dir/bin/$name" <<SCRIPT
-#!/bin/bash
-echo "\$*" >> '$dir/calls.$name'
-n=\$(wc -l < '$dir/calls.$name')
-if [ -e '$dir/seq/$name.'\$n.hang ]; then echo \$\$ > '$dir/hang.pid'; exec sleep 100000; fi
-f='$dir/seq/$name.'\$n
-[ -e "\$f" ] || f='$dir/seq/$name.default'
-exec cat "\$f"
-SCRIPT
-    chmod 755 "$dir/bin/$name"
-  done
-}
-calls() { if [ -f "$1/calls.$2" ]; then wc -l < "$1/calls.$2"; else echo 0; fi; }
-at_least() { [ "$(calls "$1" "$2")" -ge "$3" ]; }
-
-# start <dir> <stdout> <stderr>: runs the service with the fakes of <dir>;
-# sets $pid.
-start() {
-  env PATH="$1/bin:$PATH" TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="+0 x$speed" \
-    ASAN_OPTIONS=verify_asan_link_order=0 "$binary" > "$2" 2> "$3" &
-  pid=$!
-  pids+=("$pid")
-}
-
-# The records of the log file, one a line: "LEVEL<TAB>time<TAB>message", the
-# message's line feeds as "\n" and the padding after it dropped.
-records() {
-  [ -f "$log" ] || return 0
-  local esc=$'\e' line level='' time='' msg='' have=0
-  local re="^${esc}\[[0-9]+m([A-Z ]{4})${esc}\[0m\[([^]]*)\] (.*)$"
-  flush() {
-    if [ "$have" = 1 ]; then
-      msg=${msg%"${msg##*[! ]}"}
-      printf '%s\t%s\t%s\n' "$level" "$time" "${msg//$'\n'/\\n}"
-    fi
-  }
-  while IFS= read -r line || [ -n "$line" ]; do
-    if [[ $line =~ $re ]]; then
-      flush
-      level=${BASH_REMATCH[1]} time=${BASH_REMATCH[2]} msg=${BASH_REMATCH[3]} have=1
-    else
-      msg+=$'\n'$line
-    fi
-  done < "$log"
-  flush
-}
-record_count() { records | wc -l; }
-has_records() { [ "$(record_count)" -ge "$1" ]; }
-# "LEVEL message" of each record, without the times.
-contents() { records | cut -f1,3 | tr '\t' ' '; }
-epoch_of() { date -u -d "$(records | sed -n "${1}p" | cut -f2)" +%s; }
-
-startup="INFO <Startup> Logging system was initialized. Logging level is set to: info"
 usbA=$'Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n    |__ Port 001: Dev 002, If 0, Class=Hub, Driver=hub/4p, 480M\n'
 usbB=$'Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 480M\n'
 kern1=$'[    1.000000] usb 1-1: device descriptor read/64, error -71\n'
 kern2=$'[    1.000000] usb 1-1: device descriptor read/64, error -71\n[  902.5] EXT4-fs warning: mounting unchecked fs\n'
-as_record() { local m=${1%$'\n'}; printf 'INFO %s' "${m//$'\n'/\\n}"; }
 
 echo "--- first run: passes, changes, pauses, SIGTERM in a pause"
 a=$work/a
@@ -193,9 +76,8 @@ check "no record after SIGTERM" [ "$(cat "$log" | md5sum)" = "$before" ]
 check "the probe's child is left alone" kill -0 "$(cat "$a/hang.pid")"
 
 echo "--- a log directory that cannot be created; standard error a closed pipe"
-umount /var/log
 mkdir "$work/readonly"
-mount --bind "$work/readonly" /var/log
+mount_varlog --bind "$work/readonly"
 mount -o remount,bind,ro /var/log
 c=$work/c
 d=$work/d
