@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -176,8 +177,12 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
                  .SysCall = [&] { return getDmesg(runner("dmesg", pass / 5)); }},
     };
 
-    // Every message, in the order logged, as the probe and state it came from.
-    std::vector<std::pair<std::string_view, unsigned>> made;
+    // The latest messages, in the order logged, as the probe and state each
+    // came from: far more than the log file and one backup can hold, and a
+    // bounded number, so that a long soak does not grow the test itself.
+    constexpr std::size_t window = 20000;
+    std::deque<std::pair<std::string_view, unsigned>> made;
+    std::size_t madeCount = 0;
     std::array<unsigned, 2> lastState{~0U, ~0U};
     std::int64_t lastSize = 0;
     unsigned rotations = 0;
@@ -188,6 +193,10 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
         for (std::size_t i = 0; i < 2; ++i) {
             if (state[i] != lastState[i]) {
                 made.emplace_back(i == 0 ? "usb" : "dmesg", state[i]);
+                ++madeCount;
+                if (made.size() > window) {
+                    made.pop_front();
+                }
                 lastState[i] = state[i];
             }
         }
@@ -224,7 +233,7 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
         EXPECT_LE(mostResident, baseline->residentBytes + 2 * 1024 * 1024)
             << "baseline " << baseline->residentBytes;
     }
-    std::cout << "soak: " << passes << " passes, " << made.size() << " records, " << rotations
+    std::cout << "soak: " << passes << " passes, " << madeCount << " records, " << rotations
               << " rotations, " << realRuns << " real runs; descriptors " << end.descriptors
               << ", resident " << baseline->residentBytes / 1024
               << " KiB after the first rotations, " << mostResident / 1024
@@ -249,7 +258,7 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
             << "kept record " << i << " of " << kept.size() << " is not " << probe << " state "
             << state;
     }
-    EXPECT_GT(first, 0U);
+    EXPECT_GT(madeCount, kept.size());
     // The backup was rotated when, and only when, the next record would have
     // taken it past the limit.
     const auto inLog = recordsOf(current);
