@@ -68,7 +68,17 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
             backups.push_back(Backup{entry.name, floor<milliseconds>(info->time)});
         }
     }
-    std::ranges::stable_sort(backups, std::ranges::greater{}, &Backup::time);
+    // Newest first by the time in the name. A name stamped after the current
+    // time was made while the clock was ahead (a device without a real-time
+    // clock, a date set back): every rotation since then is newer than it, so
+    // such names rank below all others. Otherwise a clock that went back would
+    // make the count rule delete the backup a rotation has just made.
+    const auto future = time_point_cast<milliseconds>(now);
+    std::ranges::stable_sort(backups, [&](const Backup& a, const Backup& b) {
+        const bool aAhead = a.time > future;
+        const bool bAhead = b.time > future;
+        return aAhead != bAhead ? bAhead : a.time > b.time;
+    });
 
     BackupPlan plan;
     std::vector<const Backup*> staying;

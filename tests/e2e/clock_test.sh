@@ -53,9 +53,14 @@ small_log() { [ "$(stat -c %s "$log")" -lt 1000 ]; }
 wait_for "the record of pass 1 in a new file" small_log
 # The rotation's pass runs right after it; pass 2 is a pause later.
 wait_for "pass 2" at_least "$a" dmesg "$(($(calls "$a" dmesg) + 2))"
-check "a backup named in the clock's future is not expired" [ -e "$previous" ]
-check "it counts as the newest, so the count rule removed the backup just made, named 400 days earlier" \
-  [ "$(backups)" = "$(basename "$previous")" ]
+# The backup just made holds the newest records although its name is 400
+# days older: a name in the clock's future ranks below it, so the count rule
+# removes that one and keeps (and compresses) the new backup.
+just_made=$(backups)
+check "one backup stays, the one just made, named in the clock's past" \
+  [ "$just_made" != "$(basename "$previous")" -a ! -e "$previous" ]
+check "it holds the full log as it was before the rotation" \
+  sh -c "gzip -dc '$logdir/$just_made' | head -n 1 | grep -q 'line 000001 before the clock went back'"
 check "nothing was reported" [ ! -s "$a/err" -a ! -s "$a/err2" -a ! -s "$a/err3" ]
 stop "$pid"
 
