@@ -29,6 +29,7 @@
 #include "logging/settings.hpp"
 #include "logging/text_formatter.hpp"
 #include "monitor.hpp"
+#include "platform/monotonic_now.hpp"
 #include "platform/process_runner.hpp"
 #include "probes.hpp"
 
@@ -50,11 +51,7 @@ std::string commandFor(std::int64_t which) {
     }
 }
 
-std::chrono::nanoseconds monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
+using platform::monotonicNow;
 
 std::string pathVariable() {
     const char* path = std::getenv("PATH");

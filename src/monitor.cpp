@@ -1,4 +1,5 @@
 #include "monitor.hpp"
+#include "platform/monotonic_now.hpp"
 
 #include <time.h>
 
@@ -26,12 +27,6 @@ void runMonitor(std::span<SysCalls> table, logging::LevelLogger& log,
 
 namespace {
 
-std::chrono::nanoseconds monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
-
 int sleepUntilMonotonic(std::chrono::nanoseconds deadline) {
     constexpr long long perSecond = 1'000'000'000;
     const timespec at{static_cast<time_t>(deadline.count() / perSecond),
@@ -41,7 +36,7 @@ int sleepUntilMonotonic(std::chrono::nanoseconds deadline) {
 
 }  // namespace
 
-const MonotonicClock systemMonotonicClock{&monotonicNow, &sleepUntilMonotonic};
+const MonotonicClock systemMonotonicClock{&platform::monotonicNow, &sleepUntilMonotonic};
 
 void pauseMonotonic(std::chrono::nanoseconds duration, const MonotonicClock& clock) {
     const std::chrono::nanoseconds deadline = clock.now() + duration;

@@ -1,4 +1,5 @@
 #include "monitor.hpp"
+#include "platform/monotonic_now.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -171,11 +172,7 @@ TEST(Monitor, PausesOnlyAfterBothProbesAndTheirRecords) {
                                                 "usb", "record info:1", "dmesg", "pause"}));
 }
 
-std::chrono::nanoseconds monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
+using platform::monotonicNow;
 
 std::atomic<int> interruptions{0};
 void countInterruption(int) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/monotonic_now.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -32,14 +33,6 @@ Error callError(std::string_view op, int errnum) {
     text += ": ";
     text += errorDescription(errnum);
     return Error{std::move(text)};
-}
-
-// Read directly rather than through std::chrono::steady_clock, so that the
-// bound follows exactly the clock the rest of the service measures with.
-nanoseconds monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds{now.tv_sec} + nanoseconds{now.tv_nsec};
 }
 
 int pollTimeout(nanoseconds left) {
