@@ -61,6 +61,8 @@ void BM_RotatingLogFileWrite(benchmark::State& state) {
     logging::LogFileSettings settings = logging::installedLogFileSettings;
     settings.filePath = path;
     settings.compressBackups = state.range(1) != 0;
+    // The pause a rotation leaves for log shippers is idle time, not work.
+    settings.quietSecondsBeforeRotation = 0;
     logging::RotatingLogFile file(settings);
     const std::string bytes = record(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {

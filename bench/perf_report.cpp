@@ -339,6 +339,8 @@ public:
         : path_((dir / "log.log").string()), message_(payload.message) {
         logging::LogFileSettings settings = logging::installedLogFileSettings;
         settings.filePath = path_;
+        // The pause a rotation leaves for log shippers is idle time, not work.
+        settings.quietSecondsBeforeRotation = 0;
         auto file = std::make_unique<logging::RotatingLogFile>(settings);
         file_ = file.get();
         logger_ = std::make_unique<logging::LevelLogger>(

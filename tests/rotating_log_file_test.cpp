@@ -150,6 +150,23 @@ TEST_F(RotatingLogFileTest, DuringTheRunOnlyPassingTheLimitRotates) {
     EXPECT_EQ(readFile(path), "x");
 }
 
+// A shipper tailing the file may still hold the record written just before a
+// rotation; the rotation leaves it time to send that record first.
+TEST_F(RotatingLogFileTest, ARotationWaitsUntilThePreviousRecordIsQuiet) {
+    LogFileSettings quiet = settings(path);
+    quiet.quietSecondsBeforeRotation = 1;
+    RotatingLogFile file(quiet, &fakeClock);
+    const std::string a = bytes(limit - 10, 'a');
+    const std::string b = bytes(20, 'b');
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(file.write(a));
+    ASSERT_TRUE(file.write(b));  // passes the limit: rotates, after the wait
+    EXPECT_GE(steady_clock::now() - start, 1s);
+    file.waitForBackupPass();
+    EXPECT_TRUE(readFile(backupPath()) == a);
+    EXPECT_EQ(readFile(path), b);
+}
+
 TEST_F(RotatingLogFileTest, ARecordOfTheLimitIsAcceptedAndOneByteMoreRefused) {
     FaultFileSystem fs;
     RotatingLogFile file(settings(path), &fakeClock, fs);

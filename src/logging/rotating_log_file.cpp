@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logging/backup_name.hpp"
+#include "platform/monotonic_now.hpp"
 
 namespace logging {
 
@@ -41,6 +42,7 @@ RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock cloc
       sizeLimit_(std::int64_t{settings.sizeLimitMegabytes} * bytesPerMegabyte),
       rules_{settings.backupsKept, settings.ageLimitDays, settings.compressBackups},
       localTimeInNames_(settings.localTimeInNames),
+      quietBeforeRotation_(std::chrono::seconds{settings.quietSecondsBeforeRotation}),
       clock_(clock),
       fs_(fs),
       worker_([this] { runBackupPass(fs_, layout_, rules_, clock_()); }) {}
@@ -59,11 +61,32 @@ Result<> RotatingLogFile::write(std::string_view record) {
         }
     }
     if (size_ + length > sizeLimit_) {
+        waitForQuietBeforeRotation();
         if (auto rotated = rotate(); !rotated) {
             return rotated;
         }
     }
-    return writeAll(record);
+    auto written = writeAll(record);
+    lastRecordAt_ = platform::monotonicNow();
+    return written;
+}
+
+// A shipper that tails the file (rsyslog's imfile with a start-of-record
+// pattern) holds the last record it has read until the next record starts or a
+// timeout of a few seconds runs out, and drops it when the file is renamed
+// first. Records of one pass come milliseconds apart, so a rotation waits
+// until the previous record is old enough to have been sent. Rotations come
+// once per size limit: the wait costs a pass a few seconds now and then.
+void RotatingLogFile::waitForQuietBeforeRotation() const {
+    if (!lastRecordAt_ || quietBeforeRotation_ <= std::chrono::nanoseconds::zero()) {
+        return;
+    }
+    const std::chrono::nanoseconds until = *lastRecordAt_ + quietBeforeRotation_;
+    constexpr std::int64_t perSecond = 1'000'000'000;
+    const timespec at{static_cast<time_t>(until.count() / perSecond),
+                      static_cast<long>(until.count() % perSecond)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }
 
 Result<> RotatingLogFile::openFirst(std::int64_t length) {

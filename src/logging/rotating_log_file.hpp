@@ -6,13 +6,16 @@
 // old one's permission bits, owner and group takes its place. A rotation never
 // replaces an existing file: a backup name already in use moves on to the
 // next free millisecond. After each opening and rotation a background pass
-// (see backup_pass.hpp) prunes and compresses the backups. Construction
+// (see backup_pass.hpp) prunes and compresses the backups. A rotation first
+// waits until the previous record is quietBeforeRotation old, for a shipper
+// tailing the file. Construction
 // touches no file and starts no thread; sizes are counted, not re-read, while
 // the file stays open.
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "logging/backup_pass.hpp"
@@ -42,17 +45,21 @@ private:
     platform::Result<> rotate();
     platform::Result<> startNewFile();
     platform::Result<> writeAll(std::string_view record);
+    void waitForQuietBeforeRotation() const;
 
     const LogFileLayout layout_;
     const std::int64_t sizeLimit_;
     const BackupRules rules_;
     const bool localTimeInNames_;
+    const std::chrono::nanoseconds quietBeforeRotation_;
     const WallClock clock_;
     platform::FileSystem& fs_;
 
     std::mutex lock_;
     platform::UniqueFd file_;
     std::int64_t size_ = 0;
+    // Monotonic time of the last record written by this process, if any.
+    std::optional<std::chrono::nanoseconds> lastRecordAt_;
 
     // Last, so that it is stopped before anything its passes use goes away.
     BackupWorker worker_;

@@ -27,6 +27,9 @@ struct LogFileSettings {
     std::int32_t backupsKept = 0;         // at most this many backups stay
     bool localTimeInNames = false;        // backup stamps in local time instead of UTC
     bool compressBackups = false;         // gzip the backups that stay
+    // A rotation waits until the last record written is this old, so that a
+    // shipper tailing the file has sent it before the file is renamed.
+    std::int32_t quietSecondsBeforeRotation = 0;
 };
 
 inline constexpr LogFileSettings installedLogFileSettings{
@@ -36,6 +39,7 @@ inline constexpr LogFileSettings installedLogFileSettings{
     .backupsKept = 1,
     .localTimeInNames = false,
     .compressBackups = true,
+    .quietSecondsBeforeRotation = 10,
 };
 
 }  // namespace logging
