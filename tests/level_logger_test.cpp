@@ -51,7 +51,7 @@ public:
         : sink_(sink), failure_(std::move(failure)) {}
     platform::Result<> write(std::string_view record) override {
         if (!failure_.empty()) {
-            return platform::Error{failure_};
+            return platform::unexpected(platform::Error{failure_});
         }
         const std::size_t half = record.size() / 2;
         sink_.append(record.substr(0, half));

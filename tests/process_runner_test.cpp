@@ -107,29 +107,32 @@ const auto noExe =
 TEST(ProcessRunner, SucceedsOnlyForExitStatusZero) {
     struct Case {
         std::string script;
-        bool succeeds;
-        std::string output;  // checked on success
+        std::string output;  // on success
+        std::string error;   // empty: the run succeeds
     };
     const Case cases[] = {
-        {"printf 'tree\\n'", true, "tree\n"},
-        {"exit 0", true, ""},
-        {"exit 1", false, ""},
-        {"exit 2", false, ""},
-        {"exit 255", false, ""},
-        {"printf 'partial output'; exit 3", false, ""},  // output then failure
-        {"printf 'noise' >&2", true, ""},                // only stderr, status 0
-        {"printf 'noise' >&2; exit 1", false, ""},
-        {"kill -KILL $$", false, ""},  // ended by a signal
-        {"printf 'out'; kill -TERM $$", false, ""},
-        {"cat; if read -r line; then echo data; else echo eof; fi", true, "eof\n"},  // stdin
-        {"definitely-not-a-command-here", false, ""},
+        {"printf 'tree\\n'", "tree\n", ""},
+        {"exit 0", "", ""},
+        {"exit 1", "", "exit status 1"},
+        {"exit 2", "", "exit status 2"},
+        {"exit 255", "", "exit status 255"},
+        {"printf 'partial output'; exit 3", "", "exit status 3"},  // output then failure
+        {"printf 'noise' >&2", "", ""},                            // only stderr, status 0
+        {"printf 'noise' >&2; exit 1", "", "exit status 1"},
+        {"kill -KILL $$", "", "ended by signal 9"},
+        {"printf 'out'; kill -TERM $$", "", "ended by signal 15"},
+        {"cat; if read -r line; then echo data; else echo eof; fi", "eof\n", ""},  // stdin
+        {"definitely-not-a-command-here", "", "exit status 127"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         const auto result = bashRun(c.script);
-        EXPECT_EQ(result.has_value(), c.succeeds) << (result ? *result : result.error().text);
-        if (result && c.succeeds) {
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(*result, c.output);
+        } else {
+            ASSERT_FALSE(result) << *result;
+            EXPECT_EQ(result.error().text, c.error);
         }
     }
 }
@@ -395,7 +398,8 @@ TEST(ProcessRunner, KillsTheWholeGroupOfARunPastItsBound) {
         SCOPED_TRACE(c.name);
         fs::remove(pidFile);
         const auto result = bashRun(c.script, std::chrono::milliseconds{300});
-        EXPECT_FALSE(result);
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error().text, "killed after 300 ms without ending");
         std::ifstream in(pidFile);
         pid_t pid = 0;
         ASSERT_TRUE(in >> pid);
