@@ -98,8 +98,10 @@ output() {
 
 echo "--- fill: 43 starts of the service, each with two records of 60 kB"
 # Every start records each output again, so restarts fill the file quickly.
+# The clock runs at its own pace: a probe's time bound stays two minutes.
 a=$work/a
 fakes "$a"
+clock=("FAKETIME=+0")
 starts=43
 for ((n = 1; n <= starts; n++)); do
   output 60000 "usb call $n" > "$a/seq/lsusb.$n"
@@ -120,7 +122,6 @@ output 50000 "usb after the fill" > "$a/seq/lsusb.$((starts + 1))"
 output 30000 "kernel after the fill" > "$a/seq/dmesg.$((starts + 1))"
 check "the USB record fits, the kernel record does not" \
   [ $((size + startup_len + 50037)) -le $limit -a $((size + startup_len + 50037 + 30037)) -gt $limit ]
-clock=("FAKETIME=+0")
 start "$a" "$a/out" "$a/err"
 compressed() { [ "$(backups | grep -c '\.gz$')" -eq 1 ] && [ -z "$(backups | grep -v '\.gz$')" ]; }
 wait_for "the rotation's backup, compressed, the renamed file deleted" compressed
