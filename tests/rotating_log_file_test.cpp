@@ -278,8 +278,8 @@ TEST_F(RotatingLogFileTest, AnEmptyLogFileIsReplacedNeverMadeABackup) {
     }
     EXPECT_EQ(readFile(path), "first\n");
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600U);
-    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{
-                                         "log-2024-03-01T00-00-00.000.log.gz", "log.log"}));
+    EXPECT_EQ(listNames(dir.path()),
+              (std::vector<std::string>{"log-2024-03-01T00-00-00.000.log.gz", "log.log"}));
 
     ASSERT_TRUE(writeFile(path, "", 0600));
     fs.fail({.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES, .times = 0});
@@ -288,7 +288,8 @@ TEST_F(RotatingLogFileTest, AnEmptyLogFileIsReplacedNeverMadeABackup) {
         setClock(rotationTime + seconds{i});
         auto failed = file.write("lost\n");
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().text, "can't open new logfile: open " + path + ": permission denied");
+        EXPECT_EQ(failed.error().text,
+                  "can't open new logfile: open " + path + ": permission denied");
         file.waitForBackupPass();
     }
     EXPECT_EQ(listNames(dir.path()),
@@ -317,7 +318,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         FaultFileSystem::Rule fault;
         const char* text;  // $P the log file, $B the backup, $D the test directory
         bool backupMade;
-        bool staysOpen;  // the writer keeps its file (a failed record write or sync)
+        bool staysOpen;              // the writer keeps its file (a failed record write or sync)
         bool recordWritten = false;  // the record is in the file all the same
     };
     const Case cases[] = {

@@ -159,9 +159,9 @@ bool compressBackup(platform::FileSystem& fs, const std::string& source,
     // a truncated .gz as the only copy: sync the data, then the directory
     // entry, before the source goes.
     const bool done = fs.changeOwner(out->get(), status->owner, status->group) &&
-                      platform::writeGzipMember(fs, in->get(), out->get()) &&
-                      fs.sync(out->get()) && fs.close(*out) && fs.syncDirectory(directory) &&
-                      fs.close(*in) && fs.remove(source);
+                      platform::writeGzipMember(fs, in->get(), out->get()) && fs.sync(out->get()) &&
+                      fs.close(*out) && fs.syncDirectory(directory) && fs.close(*in) &&
+                      fs.remove(source);
     if (!done) {
         static_cast<void>(fs.remove(target));
     }

@@ -2,9 +2,9 @@
 // The log file output. Each write appends one whole record to the log file and
 // makes it durable (fdatasync) before returning, opening the file at the first
 // write (and after any failure) and rotating it when the record would take it
-// past the size limit: the full file is renamed to "<base>-<UTC stamp>
-// <extension>" beside it and a new, empty file with the old one's permission
-// bits, owner and group takes its place. The new file is made once and kept
+// past the size limit: the full file is renamed to
+// "<base>-<UTC stamp><extension>" beside it and a new, empty file with the
+// old one's permission bits, owner and group takes its place. The new file is made once and kept
 // open; its owner is set through that descriptor, so a file owned by another
 // user never has to be opened again by name. An empty file is never made a
 // backup: it holds no record, so it is replaced instead. A rotation never

@@ -44,8 +44,7 @@ Result<> FileSystem::makeDirectories(const std::string& path, mode_t mode) {
     return {};
 }
 
-SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size,
-                                 std::size_t* written) {
+SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
     const auto* next = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     SysResult<> result;

@@ -18,9 +18,7 @@ public:
     SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
         return target_.makeDirectory(path, mode);
     }
-    SysResult<FileStatus> status(const std::string& path) override {
-        return target_.status(path);
-    }
+    SysResult<FileStatus> status(const std::string& path) override { return target_.status(path); }
     SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode) override {
         return target_.open(path, flags, mode);
     }
