@@ -65,7 +65,7 @@ SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size, std
 SysResult<> FileSystem::syncDirectory(const std::string& path) {
     auto dir = open(path, O_RDONLY | O_DIRECTORY);
     if (!dir) {
-        return platform::unexpected(dir.error());
+        return dir.failure();
     }
     if (auto synced = sync(dir->get()); !synced) {
         return synced;
