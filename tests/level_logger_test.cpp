@@ -165,7 +165,6 @@ TEST(LevelLogger, RecordsFromSeveralThreadsNeverInterleave) {
         start = end + 1;
     }
     EXPECT_EQ(start, h.written.size());
-    EXPECT_EQ(seen.size(), expected.size());
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin(), expected.end()));
 }
 

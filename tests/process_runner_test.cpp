@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.hpp"
+#include "scratch_dir.hpp"
+
 using namespace std::string_literals;
 using platform::runProcess;
+using testing_support::EnvGuard;
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -32,50 +36,15 @@ platform::Result<std::string> bashRun(const std::string& script,
     return runProcess("bash", args, limit);
 }
 
-// A scratch directory of its own for each test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "runner-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-    fs::path write(const std::string& name, const std::string& content, fs::perms mode) const {
-        fs::path file = path_ / name;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        fs::permissions(file, mode);
-        return file;
-    }
-
-private:
-    fs::path path_;
-};
-
-// Sets or unsets an environment variable for the life of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        set(value);
-    }
-    ~EnvGuard() { set(old_); }
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// Writes `content` to `name` under `dir`, making its parents, with `mode`.
+fs::path put(const ScratchDir& dir, const std::string& name, const std::string& content,
+             fs::perms mode) {
+    const fs::path file = dir / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    fs::permissions(file, mode);
+    return file;
+}
 
 class CwdGuard {
 public:
@@ -151,8 +120,8 @@ TEST(ProcessRunner, DrainsMegabytesOnBothPipesAtOnce) {
     for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) {
         big += "line " + std::to_string(i) + " \x01\x80\n";
     }
-    dir.write("big", big, noExe);
-    const std::string file = (dir.path() / "big").string();
+    put(dir, "big", big, noExe);
+    const std::string file = dir / "big";
     for (const std::string& script : {"cat '" + file + "' >&2; cat '" + file + "'",
                                       "cat '" + file + "'; cat '" + file + "' >&2",
                                       "cat '" + file + "' >&2 & cat '" + file + "'; wait"}) {
@@ -263,13 +232,13 @@ TEST(ProcessRunner, ChildInheritsEnvironmentAndWorkingDirectory) {
 
 TEST(ProcessRunner, PathRules) {
     ScratchDir dir;
-    const auto root = dir.path();
+    const fs::path root = dir.path();
     // A fake bash that says which one it is and what it was given.
     const auto fake = [&](const std::string& where) {
-        return dir.write(where + "/bash", "#!/bin/sh\nprintf '" + where + " %s' \"$*\"\n", exe);
+        return put(dir, where + "/bash", "#!/bin/sh\nprintf '" + where + " %s' \"$*\"\n", exe);
     };
     fs::create_directories(root / "dirnamed" / "bash");
-    dir.write("noexec/bash", "#!/bin/sh\nprintf noexec\n", noExe);
+    put(dir, "noexec/bash", "#!/bin/sh\nprintf noexec\n", noExe);
     fake("good");
     fake("other");
     fake("cwd");
@@ -277,10 +246,10 @@ TEST(ProcessRunner, PathRules) {
     fs::create_symlink(root / "missing", root / "links" / "bash");  // dangling
     fs::create_directories(root / "goodlink");
     fs::create_symlink(root / "good" / "bash", root / "goodlink" / "bash");
-    dir.write("broken/bash",
-              "\x7f"
-              "ELF but not really",
-              exe);  // found, cannot start
+    put(dir, "broken/bash",
+        "\x7f"
+        "ELF but not really",
+        exe);  // found, cannot start
     fs::create_directories(root / "empty");
 
     const std::string r = root.string();
@@ -317,11 +286,10 @@ TEST(ProcessRunner, AnyExecuteBitMakesACandidate) {
     // Only the others' execute bit: the lookup takes it. Root may run it;
     // anyone else is refused at the start, and no later entry is tried.
     ScratchDir dir;
-    dir.write("otheronly/bash", "#!/bin/sh\nprintf otheronly\n",
-              fs::perms::owner_read | fs::perms::others_exec);
-    dir.write("good/bash", "#!/bin/sh\nprintf good\n", exe);
-    const EnvGuard path("PATH",
-                        (dir.path() / "otheronly").string() + ":" + (dir.path() / "good").string());
+    put(dir, "otheronly/bash", "#!/bin/sh\nprintf otheronly\n",
+        fs::perms::owner_read | fs::perms::others_exec);
+    put(dir, "good/bash", "#!/bin/sh\nprintf good\n", exe);
+    const EnvGuard path("PATH", (dir / "otheronly") + ":" + (dir / "good"));
     const auto result = bashRun("x");
     if (::geteuid() == 0) {
         EXPECT_EQ(result.value_or("failed"), "otheronly");
@@ -332,8 +300,8 @@ TEST(ProcessRunner, AnyExecuteBitMakesACandidate) {
 
 TEST(ProcessRunner, StartsNoChildWhenNothingIsFound) {
     ScratchDir dir;
-    const fs::path marker = dir.path() / "started";
-    dir.write("bash", "#!/bin/sh\n: > '" + marker.string() + "'\n", exe);
+    const fs::path marker = dir / "started";
+    put(dir, "bash", "#!/bin/sh\n: > '" + marker.string() + "'\n", exe);
     const CwdGuard cwd(dir.path());
     for (const std::optional<std::string>& path :
          {std::optional<std::string>(""), std::optional<std::string>()}) {
@@ -348,18 +316,18 @@ TEST(ProcessRunner, StartsNoChildWhenNothingIsFound) {
 
 TEST(ProcessRunner, LooksUpPathAnewOnEveryRun) {
     ScratchDir dir;
-    dir.write("a/bash", "#!/bin/sh\nprintf a\n", exe);
-    dir.write("b/bash", "#!/bin/sh\nprintf b\n", exe);
+    put(dir, "a/bash", "#!/bin/sh\nprintf a\n", exe);
+    put(dir, "b/bash", "#!/bin/sh\nprintf b\n", exe);
     {
-        const EnvGuard path("PATH", (dir.path() / "a").string());
+        const EnvGuard path("PATH", dir / "a");
         EXPECT_EQ(bashRun("x").value_or("failed"), "a");
     }
     {
-        const EnvGuard path("PATH", (dir.path() / "b").string());
+        const EnvGuard path("PATH", dir / "b");
         EXPECT_EQ(bashRun("x").value_or("failed"), "b");
     }
-    fs::remove(dir.path() / "b" / "bash");
-    const EnvGuard path("PATH", (dir.path() / "b").string());
+    fs::remove(dir / "b/bash");
+    const EnvGuard path("PATH", dir / "b");
     EXPECT_FALSE(bashRun("x"));
 }
 
@@ -382,7 +350,7 @@ bool endsSoon(pid_t pid) {
 
 TEST(ProcessRunner, KillsTheWholeGroupOfARunPastItsBound) {
     ScratchDir dir;
-    const std::string pidFile = (dir.path() / "pids").string();
+    const std::string pidFile = dir / "pids";
     struct Case {
         std::string name;
         std::string script;
@@ -419,7 +387,7 @@ TEST(ProcessRunner, LeavesNoDescriptorOrChildBehind) {
         (void)bashRun(script);
     }
     {
-        const EnvGuard path("PATH", (dir.path()).string());
+        const EnvGuard path("PATH", dir.path());
         for (int i = 0; i < 20; ++i) {
             EXPECT_FALSE(bashRun("x"));  // not found
         }
