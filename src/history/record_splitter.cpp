@@ -62,27 +62,18 @@ std::string_view SplitRecord::message() const {
     return field;
 }
 
-void RecordSplitter::startRecord(const RecordHeader& header, std::string_view line) {
-    closeRecord();
-    SplitRecord record;
-    record.raw.assign(line);
-    record.level.assign(header.level);
-    record.stamp.assign(header.stamp);
-    record.time = header.time;
-    record.headerSize = header.size;
-    record.source = source_;
-    open_ = std::move(record);
-}
-
-void RecordSplitter::append(std::string_view line) {
-    if (open_) {
-        open_->raw.append(line);
+void RecordSplitter::append(std::string_view bytes, std::size_t source) {
+    if (bytes.empty()) {
         return;
     }
-    if (stray_.empty() || stray_.back().source != source_) {
-        stray_.push_back(StrayBytes{source_, {}});
+    if (open_) {
+        open_->raw.append(bytes);
+        return;
     }
-    stray_.back().bytes.append(line);
+    if (stray_.empty() || stray_.back().source != source) {
+        stray_.push_back(StrayBytes{source, {}});
+    }
+    stray_.back().bytes.append(bytes);
 }
 
 void RecordSplitter::closeRecord() {
@@ -93,30 +84,58 @@ void RecordSplitter::closeRecord() {
     }
 }
 
+// A header counts at the start of a line, and where a source begins inside a
+// line: a line cut short at the end of one source is followed by the next
+// record at the start of the next.
+void RecordSplitter::endLine() {
+    const std::string_view line = line_;
+    std::size_t placed = 0;
+    std::size_t placedSource = pieces_.empty() ? source_ : pieces_.front().source;
+    for (const Piece& piece : pieces_) {
+        const auto header = parseRecordHeader(line.substr(piece.offset));
+        if (!header) {
+            continue;
+        }
+        append(line.substr(placed, piece.offset - placed), placedSource);
+        closeRecord();
+        SplitRecord record;
+        record.level.assign(header->level);
+        record.stamp.assign(header->stamp);
+        record.time = header->time;
+        record.headerSize = header->size;
+        record.source = piece.source;
+        open_ = std::move(record);
+        placed = piece.offset;
+        placedSource = piece.source;
+    }
+    append(line.substr(placed), placedSource);
+    line_.clear();
+    pieces_.clear();
+}
+
 void RecordSplitter::add(std::string_view bytes, bool cutAtEnd) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::size_t lf = bytes.find('\n', pos);
         const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        const std::string_view line = bytes.substr(pos, end - pos);
-        // A header counts at the start of a line. The first bytes of a source
-        // that follows one cut inside a line are the rest of that line, unless
-        // they are a header themselves: then the line before was cut short.
-        auto header = parseRecordHeader(line);
-        if (header) {
-            startRecord(*header, line);
-        } else {
-            append(line);
+        if (pieces_.empty() || pieces_.back().source != source_) {
+            pieces_.push_back(Piece{line_.size(), source_});
+        }
+        line_.append(bytes.substr(pos, end - pos));
+        if (lf != std::string_view::npos) {
+            endLine();
         }
         pos = end;
     }
     if (cutAtEnd) {
+        endLine();
         closeRecord();
     }
     ++source_;
 }
 
 RecordSplitter::Result RecordSplitter::finish() && {
+    endLine();
     closeRecord();
     return Result{std::move(records_), std::move(stray_)};
 }

@@ -65,14 +65,21 @@ public:
     Result finish() &&;
 
 private:
-    void startRecord(const RecordHeader& header, std::string_view line);
-    void append(std::string_view line);
+    void endLine();
+    void append(std::string_view bytes, std::size_t source);
     void closeRecord();
 
     std::vector<SplitRecord> records_;
     std::vector<StrayBytes> stray_;
     std::optional<SplitRecord> open_;
     std::size_t source_ = 0;  // index of the source being added
+    // The line being gathered, and where in it each source's bytes begin.
+    struct Piece {
+        std::size_t offset;
+        std::size_t source;
+    };
+    std::string line_;
+    std::vector<Piece> pieces_;
 };
 
 }  // namespace history

@@ -25,6 +25,11 @@ std::vector<std::string> linesOf(std::string_view text) {
     return lines;
 }
 
+std::string linesCounted(std::string_view text) {
+    const std::size_t n = linesOf(text).size();
+    return std::to_string(n) + (n == 1 ? " line" : " lines");
+}
+
 // What a probe's output, as the service last recorded it, is known to be. The
 // service records an output only when it differs from the one before, and
 // starts with an empty one.
@@ -63,9 +68,8 @@ public:
                 addEmpty(record, failedJustBefore);
                 return;
             case SnapshotKind::unknown:
-                note(record, "a " + record.level + " record of " +
-                                 std::to_string(linesOf(message).size()) +
-                                 " lines that is neither a USB tree nor a kernel list");
+                note(record, "a record that is neither a USB tree nor a kernel list (" +
+                                 record.level + ", " + linesCounted(message) + ")");
                 return;
         }
     }
