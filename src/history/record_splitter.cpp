@@ -70,8 +70,9 @@ void RecordSplitter::append(std::string_view bytes, std::size_t source) {
         open_->raw.append(bytes);
         return;
     }
-    if (stray_.empty() || stray_.back().source != source) {
-        stray_.push_back(StrayBytes{source, {}});
+    if (stray_.empty() || stray_.back().source != source ||
+        stray_.back().recordsBefore != records_.size()) {
+        stray_.push_back(StrayBytes{source, records_.size(), {}});
     }
     stray_.back().bytes.append(bytes);
 }

@@ -48,6 +48,7 @@ struct SplitRecord {
 
 struct StrayBytes {
     std::size_t source = 0;
+    std::size_t recordsBefore = 0;  // it lies between this many records and the next
     std::string bytes;
 };
 
