@@ -98,8 +98,7 @@ const std::string restarted =
     "  restart  the service started; the snapshots after it are a fresh baseline\n";
 const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string hubLine = "Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
-const std::string keyboardLine =
-    "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+const std::string keyboardLine = "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
 const std::string bareBaseline = "  = usb1  " + rootLine + "  = 1-2   " + hubLine;
 
 enum class Packing { plain, gzip, gzipCut, directory };
@@ -144,11 +143,11 @@ const std::vector<Case> cases = {
          keyboardLine + "  = 1-2   " + hubLine + T15 + "  usb      0 added, 1 removed\n  - 1-1  " +
          keyboardLine},
     {"DeviceMovesFromAHubPortToARootPort",
-     {{"log.log",
-       records({startup(0), info(0, root1 + hub + stickOnHub), info(15, root1 + stickOnRoot + hub)})}},
+     {{"log.log", records({startup(0), info(0, root1 + hub + stickOnHub),
+                           info(15, root1 + stickOnRoot + hub)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1   " + rootLine +
-         "  = 1-2    " + hubLine +
+     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1   " +
+         rootLine + "  = 1-2    " + hubLine +
          "  = 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n" + T15 +
          "  usb      1 added, 1 removed\n"
          "  - 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"
@@ -186,7 +185,10 @@ const std::vector<Case> cases = {
          "  usb      probe failed (getLsUsb error)\n" + T15 +
          "  kernel   0 new lines, 1 no longer listed\n"},
     {"RecordsItCannotPlaceAreNoted",
-     {{"log.log", records({info(0, bare), info(0, k1), info(15, ""), info(30, "lsusb: odd\n"),
+     {{"log.log", records({info(0, bare),
+                           info(0, k1),
+                           info(15, ""),
+                           info(30, "lsusb: odd\n"),
                            {45, LogLevel::warning, "not ours"}})}},
      {"DIR"},
      T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
@@ -199,8 +201,8 @@ const std::vector<Case> cases = {
      // A rotation that cut a record after the first line of its message.
      {{backupAt(14), records({startup(0), info(0, bare)}) +
                          records({info(15, withKeyboard)}).substr(0, 41 + root1.size())},
-      {"log.log", records({info(15, withKeyboard)}).substr(41 + root1.size()) +
-                      records({info(15, k1)})}},
+      {"log.log",
+       records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
      {"DIR"},
      T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
          "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T15 +
@@ -235,57 +237,76 @@ const std::vector<Case> cases = {
      T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
          "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
     {"Json",
-     {{"log.log", records({startup(0), info(0, bare), info(0, k1),
-                           info(15, withKeyboard),
-                           info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
-                           usbError(30)})}},
+     {{"log.log",
+       records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
+                info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
+                usbError(30)})}},
      {"--json", "DIR"},
-     "{\"time\":\"" + T0 + "\",\"kind\":\"restart\"}\n" +
-         "{\"time\":\"" + T0 + "\",\"kind\":\"usb-baseline\",\"after\":\"restart\",\"devices\":["
-         "{\"path\":\"usb1\",\"line\":\"Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\",\"dev\":1,"
+     "{\"time\":\"" + T0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T0 +
+         "\",\"kind\":\"usb-baseline\",\"after\":\"restart\",\"devices\":["
+         "{\"path\":\"usb1\",\"line\":\"Dev 1, Class=root_hub, Driver=xhci_hcd/4p, "
+         "480M\",\"dev\":1,"
          "\"class\":\"root_hub\",\"driver\":\"xhci_hcd/4p\",\"speed\":\"480M\"},"
          "{\"path\":\"1-2\",\"line\":\"Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\",\"dev\":2,"
          "\"if\":0,\"class\":\"Hub\",\"driver\":\"hub/4p\",\"speed\":\"480M\"}]}\n" +
-         "{\"time\":\"" + T0 + "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
+         "{\"time\":\"" + T0 +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
-         "{\"time\":\"" + T15 + "\",\"kind\":\"usb-change\",\"removed\":[],\"added\":["
+         "{\"time\":\"" + T15 +
+         "\",\"kind\":\"usb-change\",\"removed\":[],\"added\":["
          "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
          "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
          "\"speed\":\"1.5M\"}]}\n" +
-         "{\"time\":\"" + T15 + "\",\"kind\":\"kernel-change\",\"new\":["
+         "{\"time\":\"" + T15 +
+         "\",\"kind\":\"kernel-change\",\"new\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
          "\"gone\":0}\n" +
          "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
          "\"}\n"},
     {"TextShowsUnsafeBytesEscaped",
-     {{"log.log", records({info(0, k1), info(15, k1 + "[  901.000000] \x1b[2J \xff \xc2\x9b \xc3\xa9\r\n")})}},
+     {{"log.log",
+       records({info(0, k1), info(15, k1 + "[  901.000000] \x1b[2J \xff \xc2\x9b \xc3\xa9\r\n")})}},
      {"DIR"},
      T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
          "  kernel   1 new line\n  + [  901.000000] \\x1b[2J \\xff \\xc2\\x9b \xc3\xa9\\x0d\n"},
-    {"MissingDirectory", {}, {"DIR/nowhere"}, "",
-     "tallowfen-history: open DIR/nowhere: no such file or directory\n", 1},
-    {"EmptyDirectory", {}, {"DIR"}, "",
-     "tallowfen-history: no log.log and no backup of it in DIR\n", 1},
+    {"MissingDirectory",
+     {},
+     {"DIR/nowhere"},
+     "",
+     "tallowfen-history: open DIR/nowhere: no such file or directory\n",
+     1},
+    {"EmptyDirectory",
+     {},
+     {"DIR"},
+     "",
+     "tallowfen-history: no log.log and no backup of it in DIR\n",
+     1},
     {"LogFileThatIsADirectory",
      {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
      {"DIR"},
      T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline,
-     "tallowfen-history: read DIR/log.log: is a directory\n", 1},
+     "tallowfen-history: read DIR/log.log: is a directory\n",
+     1},
     {"UnreadableBackup",
      {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T15 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine,
-     "tallowfen-history: open DIR/" + backupAt(14, true) + ": permission denied\n", 1,
+     T15 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
+         keyboardLine + "  = 1-2   " + hubLine,
+     "tallowfen-history: open DIR/" + backupAt(14, true) + ": permission denied\n",
+     1,
      backupAt(14, true)},
     {"BytesBeforeTheFirstRecord",
      {{"log.log", "half a line\n" + records({info(0, bare)})}},
      {"DIR"},
      T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline,
      "tallowfen-history: note: log.log: 12 bytes outside any record skipped\n"},
-    {"UnknownOption", {}, {"--colour", "DIR"}, "",
-     "tallowfen-history: unknown option --colour\n" + std::string(history::usageText()), 2},
+    {"UnknownOption",
+     {},
+     {"--colour", "DIR"},
+     "",
+     "tallowfen-history: unknown option --colour\n" + std::string(history::usageText()),
+     2},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -295,8 +316,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 class History : public testing::TestWithParam<Case> {};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos;
-         pos += to.size()) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
         text.replace(pos, from.size(), to);
     }
     return text;
@@ -319,7 +339,9 @@ TEST_P(History, GivesTheExactOutput) {
         }
         ASSERT_TRUE(logging::compressBackup(fs, path, dir.path()));
         if (file.packing == Packing::gzipCut) {
-            ASSERT_EQ(::truncate((path + ".gz").c_str(), testing_support::statOf(path + ".gz").st_size - 64), 0);
+            ASSERT_EQ(::truncate((path + ".gz").c_str(),
+                                 testing_support::statOf(path + ".gz").st_size - 64),
+                      0);
         }
     }
     std::vector<std::string> args;
@@ -334,8 +356,9 @@ TEST_P(History, GivesTheExactOutput) {
     history::ToolIo io{faulty};
     const int status = history::runHistoryTool(views, io);
     EXPECT_EQ(io.out, c.out);
-    const std::string err = std::regex_replace(replaceAll(io.err, dir.path(), "DIR"),
-                                               std::regex("read the [0-9]+ bytes"), "read the N bytes");
+    const std::string err =
+        std::regex_replace(replaceAll(io.err, dir.path(), "DIR"),
+                           std::regex("read the [0-9]+ bytes"), "read the N bytes");
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(status, c.status);
 }

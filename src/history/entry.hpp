@@ -11,13 +11,13 @@
 namespace history {
 
 enum class EntryKind {
-    restart,          // the service started
-    usbBaseline,      // the first USB tree after a start or in the log: `added` lists it
-    usbChange,        // `removed` and `added` against the previous tree
-    usbProbeFailed,   // `count` failures in a row, the last at `lastStamp`
-    kernelBaseline,   // the first kernel list: `lines`
-    kernelChange,     // `lines` new since the previous list, `gone` no longer listed
-    note,             // `text` says what could not be told or used
+    restart,         // the service started
+    usbBaseline,     // the first USB tree after a start or in the log: `added` lists it
+    usbChange,       // `removed` and `added` against the previous tree
+    usbProbeFailed,  // `count` failures in a row, the last at `lastStamp`
+    kernelBaseline,  // the first kernel list: `lines`
+    kernelChange,    // `lines` new since the previous list, `gone` no longer listed
+    note,            // `text` says what could not be told or used
 };
 
 struct Entry {

@@ -50,8 +50,7 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     auto split = std::move(splitter).finish();
     for (const auto& stray : split.stray) {
         message(io, "note: " + directory->sources[stray.source].name + ": " +
-                        std::to_string(stray.bytes.size()) +
-                        " bytes outside any record skipped");
+                        std::to_string(stray.bytes.size()) + " bytes outside any record skipped");
     }
 
     const auto entries = selectEntries(buildTimeline(split.records), options->filter);

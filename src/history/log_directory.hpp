@@ -22,9 +22,9 @@ struct LogSource {
 };
 
 struct LogDirectory {
-    std::vector<LogSource> sources;      // in the order to read them
+    std::vector<LogSource> sources;       // in the order to read them
     std::vector<platform::Error> errors;  // files that could not be read whole
-    std::vector<std::string> notes;      // things worth knowing that are not errors
+    std::vector<std::string> notes;       // things worth knowing that are not errors
 };
 
 // Fails only when the directory itself cannot be listed or holds no log file

@@ -77,8 +77,9 @@ constexpr std::string_view failureLabel = "\x1b[1;31m";
 constexpr std::string_view noteLabel = "\x1b[33m";
 
 std::string baseline(const Entry& entry, std::size_t lines) {
-    return std::string("baseline ") + (entry.afterRestart ? "after the restart" : "at the log's start") +
-           ": " + counted(lines, "line", "lines");
+    return std::string("baseline ") +
+           (entry.afterRestart ? "after the restart" : "at the log's start") + ": " +
+           counted(lines, "line", "lines");
 }
 
 }  // namespace
@@ -104,7 +105,8 @@ void appendDisplayText(std::string_view bytes, std::string& out) {
         }
         const std::size_t length = logging::utf8SequenceLength(bytes.substr(i));
         // U+0080 to U+009F are the C1 controls, which some terminals obey.
-        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+        const bool c1 =
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
         if (length == 0 || c1) {
             const std::size_t n = length == 0 ? 1 : length;
             for (std::size_t k = 0; k < n; ++k) {

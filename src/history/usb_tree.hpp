@@ -9,7 +9,6 @@
 // that are indented less ("1-2.1" above: bus 1, port 2, then port 1; "usb1"
 // for the root hub). Numbers may carry leading zeros ("Bus 001.Port 001").
 
-#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,10 @@ namespace history {
 struct UsbLine {
     std::string path;  // "usb1", "1-2.1"; "?" where the line has no parent
     std::string text;  // the line without indentation, tree marks and its own port
-    auto operator<=>(const UsbLine&) const = default;
+    bool operator==(const UsbLine&) const = default;
+    bool operator<(const UsbLine& other) const {
+        return path != other.path ? path < other.path : text < other.text;
+    }
 };
 
 // The fields of a line's text, where it has them.

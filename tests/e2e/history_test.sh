@@ -75,6 +75,8 @@ check "the plug is at least one pause after the start" \
   [ $(($(date -d "$plug" +%s) - $(date -d "$first" +%s))) -ge 900 ]
 
 "$history" --json "$logdir" > "$work/json"
+echo "--- tallowfen-history --json $logdir"
+cat "$work/json"
 check "JSON: one object per entry" [ "$(wc -l < "$work/json")" -eq "$(grep -c '^[0-9]' "$work/history")" ]
 check "JSON: the kinds in order" [ "$(sed -E 's/.*"kind":"([a-z-]*)".*/\1/' "$work/json" | tr '\n' ' ')" = \
   "restart usb-baseline kernel-baseline usb-change usb-probe-failed usb-change kernel-change usb-change " ]
