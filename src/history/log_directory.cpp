@@ -32,13 +32,13 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 platform::Result<> readInto(platform::FileSystem& fs, const std::string& path, std::string& out) {
     auto fd = fs.open(path, O_RDONLY);
     if (!fd) {
-        return platform::systemError("open", path, fd.error());
+        return platform::unexpected(platform::systemError("open", path, fd.error()));
     }
     char buffer[65536];
     for (;;) {
         auto n = fs.read(fd->get(), buffer, sizeof buffer);
         if (!n) {
-            return platform::systemError("read", path, n.error());
+            return platform::unexpected(platform::systemError("read", path, n.error()));
         }
         if (*n == 0) {
             return {};
@@ -57,7 +57,7 @@ platform::Result<LogDirectory> readLogDirectory(platform::FileSystem& fs,
                                                 const std::string& directory) {
     auto listing = fs.listDirectory(directory);
     if (!listing) {
-        return platform::systemError("open", directory, listing.error());
+        return platform::unexpected(platform::systemError("open", directory, listing.error()));
     }
     const auto& layout = installedLayout();
     const std::string logName = layout.base + layout.extension;
@@ -81,7 +81,8 @@ platform::Result<LogDirectory> readLogDirectory(platform::FileSystem& fs,
         }
     }
     if (!hasLog && backups.empty()) {
-        return platform::Error{"no " + logName + " and no backup of it in " + directory};
+        return platform::unexpected(
+            platform::Error{"no " + logName + " and no backup of it in " + directory});
     }
     std::ranges::sort(backups, [](const Backup& a, const Backup& b) {
         return a.time != b.time ? a.time < b.time : a.name < b.name;

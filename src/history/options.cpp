@@ -20,8 +20,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         const std::string_view arg = args[i];
         if (optionsEnded || !arg.starts_with("-") || arg == "-") {
             if (directory) {
-                return platform::Error{"more than one directory given: " + *directory + " and " +
-                                       std::string(arg)};
+                return platform::unexpected(platform::Error{
+                    "more than one directory given: " + *directory + " and " + std::string(arg)});
             }
             directory = std::string(arg);
             continue;
@@ -40,25 +40,25 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             } else if (arg.size() == 7 && i + 1 < args.size()) {
                 value = args[++i];
             } else if (arg.size() == 7) {
-                return platform::Error{std::string(name) + " needs a time"};
+                return platform::unexpected(platform::Error{std::string(name) + " needs a time"});
             } else {
-                return platform::Error{"unknown option " + std::string(arg)};
+                return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
             }
             const auto time = parseRfc3339(value);
             if (!time) {
-                return platform::Error{std::string(name) + ": not an RFC 3339 date-time: \"" +
-                                       std::string(value) +
-                                       "\" (e.g. 2024-03-05T14:00:00+01:00 or "
-                                       "2024-03-05T13:00:00Z)"};
+                return platform::unexpected(platform::Error{
+                    std::string(name) + ": not an RFC 3339 date-time: \"" + std::string(value) +
+                    "\" (e.g. 2024-03-05T14:00:00+01:00 or "
+                    "2024-03-05T13:00:00Z)"});
             }
             (name == "--since" ? options.filter.since : options.filter.until) = *time;
         } else {
-            return platform::Error{"unknown option " + std::string(arg)};
+            return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
         }
     }
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {
-        return platform::Error{"--since is later than --until"};
+        return platform::unexpected(platform::Error{"--since is later than --until"});
     }
     options.directory = directory ? std::move(*directory) : std::move(defaultDirectory);
     return options;
