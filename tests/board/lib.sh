@@ -163,6 +163,7 @@ await() {
           # shellcheck disable=SC2053
           [[ $line == $p ]] && return 0
         done
+        echo "  board: $line"
       done
     fi
     kill -0 "$qemu_pid" 2> /dev/null || fail "the board stopped while waiting for: $*"

@@ -18,7 +18,8 @@ board_enter "$1" "$2/usb-scenario.run"
 out=$2
 disk=$work/varlog.img
 new_disk "$disk"
-# The sticks: a plain image, and one whose every read fails.
+# The sticks: a plain image, and one whose every read fails (blkdebug under
+# the raw format, which is what reports its reads to blkdebug).
 truncate -s 16M "$work/stick.img" "$work/bad.img"
 
 say "booting the board (the scenario takes a few minutes)"
@@ -39,7 +40,7 @@ while :; do
       ;;
     'plug bad')
       say "plugging a stick whose reads fail"
-      qmp '{"execute":"blockdev-add","arguments":{"driver":"blkdebug","node-name":"bad","inject-error":[{"event":"read_aio","errno":5}],"image":{"driver":"raw","file":{"driver":"file","filename":"'"$work/bad.img"'"}}}}'
+      qmp '{"execute":"blockdev-add","arguments":{"driver":"raw","node-name":"bad","file":{"driver":"blkdebug","inject-error":[{"event":"read_aio","errno":5}],"image":{"driver":"file","filename":"'"$work/bad.img"'"}}}}'
       qmp '{"execute":"device_add","arguments":{"driver":"usb-storage","bus":"xhci.0","port":"3","drive":"bad","id":"bad"}}'
       ;;
     'end ok') break ;;
