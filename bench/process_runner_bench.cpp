@@ -8,15 +8,8 @@
 // rss_kib_after_1 and rss_kib_after_1000 (VmHWM, the peak so far).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <time.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_spawn.hpp"
 #include "logging/level_logger.hpp"
 #include "logging/rotating_log_file.hpp"
 #include "logging/settings.hpp"
@@ -32,8 +26,6 @@
 #include "platform/monotonic_now.hpp"
 #include "platform/process_runner.hpp"
 #include "probes.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -57,39 +49,6 @@ std::string pathVariable() {
     const char* path = std::getenv("PATH");
     return path == nullptr ? "" : path;
 }
-
-// The floor: spawn the already resolved bash, its output to /dev/null, wait.
-class BareSpawn {
-public:
-    explicit BareSpawn(std::string command)
-        : bash_(platform::findInPath("bash", pathVariable()).value_or("/bin/bash")),
-          command_(std::move(command)) {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    }
-    BareSpawn(const BareSpawn&) = delete;
-    BareSpawn& operator=(const BareSpawn&) = delete;
-    ~BareSpawn() { posix_spawn_file_actions_destroy(&actions_); }
-
-    bool run() {
-        std::array<char*, 4> argv{argZero_.data(), flag_.data(), command_.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, bash_.c_str(), &actions_, nullptr, argv.data(), environ) != 0) {
-            return false;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return true;
-    }
-
-private:
-    std::string bash_;
-    std::string command_;
-    std::string argZero_ = "bash";
-    std::string flag_ = "-c";
-    posix_spawn_file_actions_t actions_{};
-};
 
 // Each iteration runs the command once through the runner and once bare,
 // alternately, so that both see the same machine load; the counters are the

@@ -14,9 +14,7 @@ const std::string startupPrefix =
     "<Startup> Logging system was initialized. Logging level is set to: ";
 
 TEST(AppLogger, StartupMessageNamesTheThreshold) {
-    ASSERT_EQ(startupPrefix.size(), 67U);
     EXPECT_EQ(startupMessage(LogLevel::info), startupPrefix + "info");
-    EXPECT_EQ(startupMessage(LogLevel::info).size(), 71U);
     EXPECT_EQ(startupMessage(LogLevel::trace), startupPrefix + "trace");
     EXPECT_EQ(startupMessage(LogLevel{7}), startupPrefix + "unknown");
 }

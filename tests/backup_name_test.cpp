@@ -7,11 +7,12 @@
 #include <random>
 #include <string>
 
-#include "tz_guard.hpp"
+#include "env_guard.hpp"
 
 using namespace std::chrono;
 using logging::backupTime;
 using logging::makeBackupName;
+using testing_support::EnvGuard;
 
 namespace {
 
@@ -21,7 +22,7 @@ system_clock::time_point at(sys_time<nanoseconds> t) {
 
 TEST(BackupName, MadeFromUtcTimeWithMillisecondsTruncated) {
     // The machine's zone must not matter, even one far ahead of UTC.
-    const TzGuard zone("NZST-12NZDT,M9.5.0,M4.1.0/3");
+    const EnvGuard zone("TZ", "NZST-12NZDT,M9.5.0,M4.1.0/3");
     struct Case {
         sys_time<nanoseconds> time;
         const char* name;

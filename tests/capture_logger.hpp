@@ -1,7 +1,8 @@
 #pragma once
 // A LevelLogger whose records land in a list as "<level name>:<message>",
-// with an output that refuses records longer than a size limit the way the
-// log file does, and whose failure lines land in a memory file.
+// with an output that refuses records longer than a size limit, as the log
+// file does (in words of its own), and whose failure lines land in a memory
+// file.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,9 +28,8 @@ public:
         : records_(records), sizeLimit_(sizeLimit) {}
     platform::Result<> write(std::string_view record) override {
         if (record.size() > sizeLimit_) {
-            return platform::unexpected(
-                platform::Error{"write length " + std::to_string(record.size()) +
-                                " exceeds maximum file size " + std::to_string(sizeLimit_)});
+            return platform::unexpected(platform::Error{"list output refuses a record of " +
+                                                        std::to_string(record.size()) + " bytes"});
         }
         records_.emplace_back(record);
         return {};

@@ -51,7 +51,7 @@ public:
         : sink_(sink), failure_(std::move(failure)) {}
     platform::Result<> write(std::string_view record) override {
         if (!failure_.empty()) {
-            return platform::Error{failure_};
+            return platform::unexpected(platform::Error{failure_});
         }
         const std::size_t half = record.size() / 2;
         sink_.append(record.substr(0, half));
@@ -165,7 +165,6 @@ TEST(LevelLogger, RecordsFromSeveralThreadsNeverInterleave) {
         start = end + 1;
     }
     EXPECT_EQ(start, h.written.size());
-    EXPECT_EQ(seen.size(), expected.size());
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin(), expected.end()));
 }
 

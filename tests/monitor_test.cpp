@@ -37,7 +37,7 @@ struct ScriptedProbes {
             const auto& answer = outputs.at(runs++);
             if (!answer) {
                 return platform::Result<std::string>(
-                    platform::unexpected(platform::Error{"exit status 1"}));
+                    platform::unexpected(platform::Error{"scripted run failed"}));
             }
             return platform::Result<std::string>(*answer);
         };
@@ -122,8 +122,8 @@ TEST(Monitor, RecordsEachChangedOutputWholeInProbeOrder) {
         EXPECT_EQ(capture.records, c.records);
         const std::string lines = capture.failureLines();
         std::size_t count = 0;
-        for (std::size_t at = 0;
-             (at = lines.find("Failed to write to log, write length ", at)) != std::string::npos;
+        for (std::size_t at = 0; (at = lines.find("Failed to write to log, list output refuses ",
+                                                  at)) != std::string::npos;
              ++at) {
             ++count;
         }

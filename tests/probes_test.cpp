@@ -26,7 +26,7 @@ struct FakeRunner {
             calls.push_back(call);
             if (!answer) {
                 return platform::Result<std::string>(
-                    platform::unexpected(platform::Error{"exit status 1"}));
+                    platform::unexpected(platform::Error{"fake run failed"}));
             }
             return platform::Result<std::string>(*answer);
         };

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.hpp"
+#include "scratch_dir.hpp"
+
 using namespace std::string_literals;
 using platform::runProcess;
+using testing_support::EnvGuard;
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -32,50 +36,15 @@ platform::Result<std::string> bashRun(const std::string& script,
     return runProcess("bash", args, limit);
 }
 
-// A scratch directory of its own for each test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "runner-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-    fs::path write(const std::string& name, const std::string& content, fs::perms mode) const {
-        fs::path file = path_ / name;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        fs::permissions(file, mode);
-        return file;
-    }
-
-private:
-    fs::path path_;
-};
-
-// Sets or unsets an environment variable for the life of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        set(value);
-    }
-    ~EnvGuard() { set(old_); }
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// Writes `content` to `name` under `dir`, making its parents, with `mode`.
+fs::path put(const ScratchDir& dir, const std::string& name, const std::string& content,
+             fs::perms mode) {
+    const fs::path file = dir / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    fs::permissions(file, mode);
+    return file;
+}
 
 class CwdGuard {
 public:
@@ -107,29 +76,32 @@ const auto noExe =
 TEST(ProcessRunner, SucceedsOnlyForExitStatusZero) {
     struct Case {
         std::string script;
-        bool succeeds;
-        std::string output;  // checked on success
+        std::string output;  // on success
+        std::string error;   // empty: the run succeeds
     };
     const Case cases[] = {
-        {"printf 'tree\\n'", true, "tree\n"},
-        {"exit 0", true, ""},
-        {"exit 1", false, ""},
-        {"exit 2", false, ""},
-        {"exit 255", false, ""},
-        {"printf 'partial output'; exit 3", false, ""},  // output then failure
-        {"printf 'noise' >&2", true, ""},                // only stderr, status 0
-        {"printf 'noise' >&2; exit 1", false, ""},
-        {"kill -KILL $$", false, ""},  // ended by a signal
-        {"printf 'out'; kill -TERM $$", false, ""},
-        {"cat; if read -r line; then echo data; else echo eof; fi", true, "eof\n"},  // stdin
-        {"definitely-not-a-command-here", false, ""},
+        {"printf 'tree\\n'", "tree\n", ""},
+        {"exit 0", "", ""},
+        {"exit 1", "", "exit status 1"},
+        {"exit 2", "", "exit status 2"},
+        {"exit 255", "", "exit status 255"},
+        {"printf 'partial output'; exit 3", "", "exit status 3"},  // output then failure
+        {"printf 'noise' >&2", "", ""},                            // only stderr, status 0
+        {"printf 'noise' >&2; exit 1", "", "exit status 1"},
+        {"kill -KILL $$", "", "ended by signal 9"},
+        {"printf 'out'; kill -TERM $$", "", "ended by signal 15"},
+        {"cat; if read -r line; then echo data; else echo eof; fi", "eof\n", ""},  // stdin
+        {"definitely-not-a-command-here", "", "exit status 127"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         const auto result = bashRun(c.script);
-        EXPECT_EQ(result.has_value(), c.succeeds) << (result ? *result : result.error().text);
-        if (result && c.succeeds) {
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(*result, c.output);
+        } else {
+            ASSERT_FALSE(result) << *result;
+            EXPECT_EQ(result.error().text, c.error);
         }
     }
 }
@@ -148,8 +120,8 @@ TEST(ProcessRunner, DrainsMegabytesOnBothPipesAtOnce) {
     for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) {
         big += "line " + std::to_string(i) + " \x01\x80\n";
     }
-    dir.write("big", big, noExe);
-    const std::string file = (dir.path() / "big").string();
+    put(dir, "big", big, noExe);
+    const std::string file = dir / "big";
     for (const std::string& script : {"cat '" + file + "' >&2; cat '" + file + "'",
                                       "cat '" + file + "'; cat '" + file + "' >&2",
                                       "cat '" + file + "' >&2 & cat '" + file + "'; wait"}) {
@@ -260,13 +232,13 @@ TEST(ProcessRunner, ChildInheritsEnvironmentAndWorkingDirectory) {
 
 TEST(ProcessRunner, PathRules) {
     ScratchDir dir;
-    const auto root = dir.path();
+    const fs::path root = dir.path();
     // A fake bash that says which one it is and what it was given.
     const auto fake = [&](const std::string& where) {
-        return dir.write(where + "/bash", "#!/bin/sh\nprintf '" + where + " %s' \"$*\"\n", exe);
+        return put(dir, where + "/bash", "#!/bin/sh\nprintf '" + where + " %s' \"$*\"\n", exe);
     };
     fs::create_directories(root / "dirnamed" / "bash");
-    dir.write("noexec/bash", "#!/bin/sh\nprintf noexec\n", noExe);
+    put(dir, "noexec/bash", "#!/bin/sh\nprintf noexec\n", noExe);
     fake("good");
     fake("other");
     fake("cwd");
@@ -274,10 +246,10 @@ TEST(ProcessRunner, PathRules) {
     fs::create_symlink(root / "missing", root / "links" / "bash");  // dangling
     fs::create_directories(root / "goodlink");
     fs::create_symlink(root / "good" / "bash", root / "goodlink" / "bash");
-    dir.write("broken/bash",
-              "\x7f"
-              "ELF but not really",
-              exe);  // found, cannot start
+    put(dir, "broken/bash",
+        "\x7f"
+        "ELF but not really",
+        exe);  // found, cannot start
     fs::create_directories(root / "empty");
 
     const std::string r = root.string();
@@ -314,11 +286,10 @@ TEST(ProcessRunner, AnyExecuteBitMakesACandidate) {
     // Only the others' execute bit: the lookup takes it. Root may run it;
     // anyone else is refused at the start, and no later entry is tried.
     ScratchDir dir;
-    dir.write("otheronly/bash", "#!/bin/sh\nprintf otheronly\n",
-              fs::perms::owner_read | fs::perms::others_exec);
-    dir.write("good/bash", "#!/bin/sh\nprintf good\n", exe);
-    const EnvGuard path("PATH",
-                        (dir.path() / "otheronly").string() + ":" + (dir.path() / "good").string());
+    put(dir, "otheronly/bash", "#!/bin/sh\nprintf otheronly\n",
+        fs::perms::owner_read | fs::perms::others_exec);
+    put(dir, "good/bash", "#!/bin/sh\nprintf good\n", exe);
+    const EnvGuard path("PATH", (dir / "otheronly") + ":" + (dir / "good"));
     const auto result = bashRun("x");
     if (::geteuid() == 0) {
         EXPECT_EQ(result.value_or("failed"), "otheronly");
@@ -329,8 +300,8 @@ TEST(ProcessRunner, AnyExecuteBitMakesACandidate) {
 
 TEST(ProcessRunner, StartsNoChildWhenNothingIsFound) {
     ScratchDir dir;
-    const fs::path marker = dir.path() / "started";
-    dir.write("bash", "#!/bin/sh\n: > '" + marker.string() + "'\n", exe);
+    const fs::path marker = dir / "started";
+    put(dir, "bash", "#!/bin/sh\n: > '" + marker.string() + "'\n", exe);
     const CwdGuard cwd(dir.path());
     for (const std::optional<std::string>& path :
          {std::optional<std::string>(""), std::optional<std::string>()}) {
@@ -345,18 +316,18 @@ TEST(ProcessRunner, StartsNoChildWhenNothingIsFound) {
 
 TEST(ProcessRunner, LooksUpPathAnewOnEveryRun) {
     ScratchDir dir;
-    dir.write("a/bash", "#!/bin/sh\nprintf a\n", exe);
-    dir.write("b/bash", "#!/bin/sh\nprintf b\n", exe);
+    put(dir, "a/bash", "#!/bin/sh\nprintf a\n", exe);
+    put(dir, "b/bash", "#!/bin/sh\nprintf b\n", exe);
     {
-        const EnvGuard path("PATH", (dir.path() / "a").string());
+        const EnvGuard path("PATH", dir / "a");
         EXPECT_EQ(bashRun("x").value_or("failed"), "a");
     }
     {
-        const EnvGuard path("PATH", (dir.path() / "b").string());
+        const EnvGuard path("PATH", dir / "b");
         EXPECT_EQ(bashRun("x").value_or("failed"), "b");
     }
-    fs::remove(dir.path() / "b" / "bash");
-    const EnvGuard path("PATH", (dir.path() / "b").string());
+    fs::remove(dir / "b/bash");
+    const EnvGuard path("PATH", dir / "b");
     EXPECT_FALSE(bashRun("x"));
 }
 
@@ -379,7 +350,7 @@ bool endsSoon(pid_t pid) {
 
 TEST(ProcessRunner, KillsTheWholeGroupOfARunPastItsBound) {
     ScratchDir dir;
-    const std::string pidFile = (dir.path() / "pids").string();
+    const std::string pidFile = dir / "pids";
     struct Case {
         std::string name;
         std::string script;
@@ -395,7 +366,8 @@ TEST(ProcessRunner, KillsTheWholeGroupOfARunPastItsBound) {
         SCOPED_TRACE(c.name);
         fs::remove(pidFile);
         const auto result = bashRun(c.script, std::chrono::milliseconds{300});
-        EXPECT_FALSE(result);
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error().text, "killed after 300 ms without ending");
         std::ifstream in(pidFile);
         pid_t pid = 0;
         ASSERT_TRUE(in >> pid);
@@ -415,7 +387,7 @@ TEST(ProcessRunner, LeavesNoDescriptorOrChildBehind) {
         (void)bashRun(script);
     }
     {
-        const EnvGuard path("PATH", (dir.path()).string());
+        const EnvGuard path("PATH", dir.path());
         for (int i = 0; i < 20; ++i) {
             EXPECT_FALSE(bashRun("x"));  // not found
         }

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -28,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "env_guard.hpp"
+#include "fake_clock.hpp"
 #include "file_test_support.hpp"
 #include "logging/level_logger.hpp"
 #include "logging/rotating_log_file.hpp"
@@ -36,7 +37,7 @@
 #include "monitor.hpp"
 #include "platform/process_runner.hpp"
 #include "probes.hpp"
-#include "tz_guard.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono;
 using namespace testing_support;
@@ -50,11 +51,6 @@ constexpr bool residentMemoryMeaningful = false;
 #else
 constexpr bool residentMemoryMeaningful = true;
 #endif
-
-std::atomic<system_clock::rep> fakeNow{0};
-system_clock::time_point fakeClock() {
-    return system_clock::time_point{system_clock::duration{fakeNow.load()}};
-}
 
 // The output of `probe` in its state `state`: between 1 and 6 KB of lines,
 // unique to the state, ending in a line feed.
@@ -131,12 +127,10 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
     const unsigned passes = configured != nullptr
                                 ? static_cast<unsigned>(std::strtoul(configured, nullptr, 10))
                                 : 10000;
-    const TzGuard zone("UTC0");
-    fakeNow.store(time_point_cast<system_clock::duration>(sys_days{2024y / 3 / 5} + 14h)
-                      .time_since_epoch()
-                      .count());
+    const EnvGuard zone("TZ", "UTC0");
+    setFakeClock(sys_days{2024y / 3 / 5} + 14h);
 
-    const TempDir dir;
+    const ScratchDir dir;
     const std::string path = dir / "log/log.log";
     const logging::LogFileSettings settings{
         .filePath = path,
@@ -201,7 +195,7 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
             }
         }
         runPass(table, log);
-        fakeNow.fetch_add(duration_cast<system_clock::duration>(passPause).count());
+        advanceFakeClock(passPause);
 
         const std::int64_t size = statOf(path).st_size;
         if (size < lastSize) {

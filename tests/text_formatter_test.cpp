@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "tz_guard.hpp"
+#include "env_guard.hpp"
 
 using namespace std::chrono;
 using namespace std::string_literals;
@@ -13,6 +13,7 @@ using logging::FormatSettings;
 using logging::LogLevel;
 using logging::LogRecord;
 using logging::TextFormatter;
+using testing_support::EnvGuard;
 
 namespace {
 
@@ -28,24 +29,22 @@ std::string formatInstalled(LogLevel level, sys_time<nanoseconds> time, std::str
 const std::string infoPrefixZ = "\x1b[36mINFO\x1b[0m[2021-03-04T09:15:00Z] ";
 
 TEST(TextFormatter, StartUpRecordAtPlusOneHour) {
-    TzGuard tz("<+01>-1");
+    EnvGuard tz("TZ", "<+01>-1");
     const std::string message =
         "<Startup> Logging system was initialized. Logging level is set to: info";
     const std::string record = formatInstalled(LogLevel::info, exampleInstant, message);
     EXPECT_EQ(record, "\x1b[36mINFO\x1b[0m[2021-03-04T10:15:00+01:00] " + message + " \n");
-    EXPECT_EQ(record.size(), 114U);
 }
 
 TEST(TextFormatter, UsbFailureRecordAtUtc) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     const std::string record = formatInstalled(LogLevel::error, exampleInstant, "getLsUsb error");
     EXPECT_EQ(record, "\x1b[31mERRO\x1b[0m[2021-03-04T09:15:00Z] getLsUsb error" +
                           std::string(30, ' ') + " \n");
-    EXPECT_EQ(record.size(), 82U);
 }
 
 TEST(TextFormatter, MultiLineMessageCarriesTheTagOnItsFirstLineOnly) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     const std::string record =
         formatInstalled(LogLevel::info, exampleInstant, "0123456789\nabcde\nABCDEFGHIJKL\n");
     EXPECT_EQ(record,
@@ -53,17 +52,16 @@ TEST(TextFormatter, MultiLineMessageCarriesTheTagOnItsFirstLineOnly) {
 }
 
 TEST(TextFormatter, EmptyMessageAndLoneLineFeedGiveTheSameRecord) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     const std::string expected = infoPrefixZ + std::string(45, ' ') + "\n";
     EXPECT_EQ(formatInstalled(LogLevel::info, exampleInstant, ""), expected);
     EXPECT_EQ(formatInstalled(LogLevel::info, exampleInstant, "\n"), expected);
-    EXPECT_EQ(expected.size(), 82U);
-    TzGuard east("<+01>-1");
+    EnvGuard east("TZ", "<+01>-1");
     EXPECT_EQ(formatInstalled(LogLevel::info, exampleInstant, "").size(), 87U);
 }
 
 TEST(TextFormatter, FractionOfTheSecondIsDropped) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     EXPECT_EQ(formatInstalled(LogLevel::info, exampleInstant + 999ms, "x"),
               formatInstalled(LogLevel::info, exampleInstant, "x"));
 }
@@ -77,7 +75,7 @@ struct FillCase {
 class Fill : public testing::TestWithParam<FillCase> {};
 
 TEST_P(Fill, PadsToFortyFourCharacters) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     EXPECT_EQ(formatInstalled(LogLevel::info, exampleInstant, GetParam().message),
               infoPrefixZ + GetParam().field + " \n");
 }
@@ -122,7 +120,7 @@ struct LevelCase {
 class Levels : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(Levels, ColourAndTextFollowTheLevel) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     const std::string record = formatInstalled(LogLevel{GetParam().level}, exampleInstant, "m");
     EXPECT_EQ(record, std::string(GetParam().tag) + "\x1b[0m[2021-03-04T09:15:00Z] m" +
                           std::string(43, ' ') + " \n");
@@ -145,7 +143,7 @@ struct ZoneCase {
 class Zones : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(Zones, StampUsesTheOffsetInForceAtTheInstant) {
-    TzGuard tz(GetParam().zone);
+    EnvGuard tz("TZ", GetParam().zone);
     char out[48];
     const std::size_t n =
         logging::formatTimestamp(time_point_cast<system_clock::duration>(GetParam().instant), out);
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST(TextFormatter, OtherSettingsDropColoursOrTime) {
-    TzGuard tz("UTC0");
+    EnvGuard tz("TZ", "UTC0");
     const LogRecord record{LogLevel::warning,
                            time_point_cast<system_clock::duration>(exampleInstant), "m"};
     const std::string fill(43, ' ');

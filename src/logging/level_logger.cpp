@@ -53,7 +53,7 @@ platform::Result<> StandardErrorOutput::write(std::string_view record) {
             if (errno == EINTR) {
                 continue;
             }
-            return platform::systemError("write", "/dev/stderr", errno);
+            return platform::unexpected(platform::systemError("write", "/dev/stderr", errno));
         }
         record.remove_prefix(static_cast<std::size_t>(n));
     }

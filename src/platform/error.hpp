@@ -1,8 +1,17 @@
 #pragma once
 // Failures travel as values: an Error carries the text that ends up in front
-// of a person, and Result<T> holds either the value or that Error. A function
-// fails by returning an Error (or platform::unexpected(e) for another error
-// type), and succeeds by returning its value (or {}).
+// of a person, and Result<T> holds either the value or that Error
+// (Result<T, E> another error type, such as an errno). A function succeeds by
+// returning its value (or {}) and fails in one way, whatever the error type:
+//
+//     return platform::unexpected(systemError("open", path, errno));
+//
+// A failure that is passed on unchanged goes as it is, without unwrapping and
+// wrapping it again:
+//
+//     if (!opened) {
+//         return opened.failure();
+//     }
 //
 // Result is ours rather than std::expected so that every compiler and tool we
 // use on the tree (clang-based analysers and fuzzers included) can read it.
@@ -20,8 +29,8 @@ struct Error {
     std::string text;
 };
 
-// The failure side of a Result, for results whose error is not an Error
-// (an errno, say): `return platform::unexpected(errno);`.
+// The failure side of a Result: converts to a failed Result of any value type
+// with the same error type.
 template <class E>
 struct Unexpected {
     E error;
@@ -38,10 +47,6 @@ public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
     Result(Unexpected<E> failure)                                          // NOLINT: implicit
         : state_(std::in_place_index<1>, std::move(failure.error)) {}
-    // An Error fails a Result<T> without ceremony: `return systemError(...)`.
-    template <class Same = E>
-    requires std::is_same_v<Same, Error> Result(Error error)
-        : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
     [[nodiscard]] bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -51,6 +56,8 @@ public:
     T* operator->() { return &std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
     [[nodiscard]] const E& error() const { return std::get<1>(state_); }
+    // The error again as a failure, to pass on as the caller's own result.
+    [[nodiscard]] Unexpected<E> failure() const { return {error()}; }
     template <class U>
     [[nodiscard]] T value_or(U&& fallback) const {
         return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
@@ -65,13 +72,11 @@ class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     Result(Unexpected<E> failure) : error_(std::move(failure.error)) {}  // NOLINT: implicit
-    template <class Same = E>
-    requires std::is_same_v<Same, Error> Result(Error error)
-        : error_(std::move(error)) {}  // NOLINT: implicit
 
     [[nodiscard]] bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
     [[nodiscard]] const E& error() const { return *error_; }
+    [[nodiscard]] Unexpected<E> failure() const { return {error()}; }
 
 private:
     std::optional<E> error_;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/monotonic_now.hpp"
@@ -27,13 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-Error callError(std::string_view op, int errnum) {
-    std::string text(op);
-    text += ": ";
-    text += errorDescription(errnum);
-    return Error{std::move(text)};
-}
 
 int pollTimeout(nanoseconds left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
@@ -54,31 +48,33 @@ struct Pipe {
 // Both ends are kept above 2: were this process started with a standard
 // descriptor closed, a pipe end could land on 1 or 2 and be overwritten by
 // the other pipe's dup2 in the child.
-Result<UniqueFd> aboveStandard(UniqueFd fd) {
+// The helpers below the run itself fail with the error number alone; the run
+// names the program in the one text it returns.
+Result<UniqueFd, int> aboveStandard(UniqueFd fd) {
     if (fd.get() > STDERR_FILENO) {
         return fd;
     }
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) {
-        return platform::unexpected(callError("fcntl", errno));
+        return platform::unexpected(errno);
     }
     return UniqueFd(moved);
 }
 
-Result<Pipe> makePipe() {
+Result<Pipe, int> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return platform::unexpected(callError("pipe", errno));
+        return platform::unexpected(errno);
     }
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
     auto r = aboveStandard(std::move(readEnd));
     if (!r) {
-        return platform::unexpected(r.error());
+        return r.failure();
     }
     auto w = aboveStandard(std::move(writeEnd));
     if (!w) {
-        return platform::unexpected(w.error());
+        return w.failure();
     }
     return Pipe{std::move(*r), std::move(*w)};
 }
@@ -157,29 +153,82 @@ UniqueFd openPidFd(pid_t pid) {
 #endif
 }
 
-// Waits until the child has ended or the deadline has passed; true when it
-// has ended, with its status. A pidfd makes the wait a plain poll; kernels
-// without one (before 5.3) get short naps that grow to 50 ms.
-bool waitForExit(pid_t pid, nanoseconds deadline, int& status) {
+// Reads both pipes until end-of-file on each, keeping standard output and
+// dropping standard error. It stops early when the deadline passes or poll
+// fails; a failed read closes that pipe and the other is still drained.
+struct Drained {
+    enum class End { endOfFile, readFailed, pollFailed, pastDeadline };
+    std::string output;  // whole only when `end` is endOfFile
+    End end = End::endOfFile;
+    int errnum = 0;  // of the failed read or poll
+};
+
+Drained drainPipes(UniqueFd out, UniqueFd err, nanoseconds deadline) {
+    Drained drained;
+    std::array<char, std::size_t{64} * 1024> buffer;
+    std::array<UniqueFd*, 2> ends{&out, &err};
+    while (out.valid() || err.valid()) {
+        const nanoseconds left = deadline - monotonicNow();
+        if (left <= nanoseconds::zero()) {
+            drained.end = Drained::End::pastDeadline;
+            return drained;
+        }
+        std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+        if (::poll(fds.data(), fds.size(), pollTimeout(left)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            drained.end = Drained::End::pollFailed;
+            drained.errnum = errno;
+            return drained;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                if (i == 0) {
+                    drained.output.append(buffer.data(), static_cast<std::size_t>(n));
+                }
+            } else if (n == 0) {
+                ends[i]->reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                drained.end = Drained::End::readFailed;
+                drained.errnum = errno;
+                ends[i]->reset();
+            }
+        }
+    }
+    return drained;
+}
+
+// waitpid's status when the kernel reaped the child itself (SIGCHLD ignored):
+// no status waitpid reports, since it neither exited nor was signalled.
+constexpr int statusLost = -1;
+
+// The child's wait status once it has ended, or nothing when the deadline
+// passed first. A pidfd makes the wait a plain poll; kernels without one
+// (before 5.3) get short naps that grow to 50 ms.
+std::optional<int> waitForExit(pid_t pid, nanoseconds deadline) {
     UniqueFd pidFd;
     bool pidFdTried = false;
     nanoseconds nap = milliseconds{1};
     for (;;) {
+        int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
-            return true;
+            return status;
         }
         if (r < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // Reaped behind our back (SIGCHLD ignored): the status is lost.
-            status = -1;
-            return true;
+            return statusLost;
         }
         const nanoseconds left = deadline - monotonicNow();
         if (left <= nanoseconds::zero()) {
-            return false;
+            return std::nullopt;
         }
         if (!pidFdTried) {
             pidFd = openPidFd(pid);
@@ -198,70 +247,19 @@ bool waitForExit(pid_t pid, nanoseconds deadline, int& status) {
     }
 }
 
-void killGroupAndReap(pid_t pid, int& status) {
+void killGroupAndReap(pid_t pid) {
     // The child leads its own group, so whatever it started goes too. The
     // group's id stays reserved while any member lives, even after the
     // child itself has been reaped.
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-// Drains both pipes until end-of-file, then waits for the child, all within
-// the deadline; the child is reaped on every way out.
-Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds deadline,
-                            milliseconds limit) {
-    std::string output;
-    bool readFailed = false;
-    bool timedOut = false;
-    std::array<char, std::size_t{64} * 1024> buffer;
-    std::array<UniqueFd*, 2> ends{&out, &err};
-    while (out.valid() || err.valid()) {
-        const nanoseconds left = deadline - monotonicNow();
-        if (left <= nanoseconds::zero()) {
-            timedOut = true;
-            break;
-        }
-        std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-        const int ready = ::poll(fds.data(), fds.size(), pollTimeout(left));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            readFailed = true;  // cannot drain any more: end the child now
-            timedOut = true;
-            break;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (n > 0) {
-                if (i == 0) {
-                    output.append(buffer.data(), static_cast<std::size_t>(n));
-                }
-            } else if (n == 0) {
-                ends[i]->reset();
-            } else if (errno != EINTR && errno != EAGAIN) {
-                readFailed = true;
-                ends[i]->reset();
-            }
-        }
-    }
-    int status = 0;
-    if (!timedOut && !waitForExit(pid, deadline, status)) {
-        timedOut = true;
-    }
-    if (timedOut) {
-        killGroupAndReap(pid, status);
-        return platform::unexpected(
-            Error{"killed after " + std::to_string(limit.count()) + " ms without ending"});
-    }
-    if (readFailed) {
-        return platform::unexpected(Error{"reading the output failed"});
-    }
-    if (status == -1) {
+// What a wait status says about the run: only an exit with status 0 is a
+// success.
+Result<> exitStatus(int status) {
+    if (status == statusLost) {
         return platform::unexpected(Error{"exit status lost"});
     }
     if (WIFSIGNALED(status)) {
@@ -270,7 +268,34 @@ Result<std::string> collect(pid_t pid, UniqueFd out, UniqueFd err, nanoseconds d
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return platform::unexpected(Error{"exit status " + std::to_string(WEXITSTATUS(status))});
     }
-    return output;
+    return {};
+}
+
+// Drains the child's pipes, waits for it, and kills its group when either
+// did not finish within the deadline (or draining broke down): the child is
+// reaped on every way out.
+Result<std::string> collect(pid_t pid, const std::string& program, UniqueFd out, UniqueFd err,
+                            nanoseconds deadline, milliseconds limit) {
+    Drained drained = drainPipes(std::move(out), std::move(err), deadline);
+    using End = Drained::End;
+    const bool pipesClosed = drained.end == End::endOfFile || drained.end == End::readFailed;
+    const std::optional<int> status =
+        pipesClosed ? waitForExit(pid, deadline) : std::optional<int>();
+    if (!status) {
+        killGroupAndReap(pid);
+        if (drained.end == End::pollFailed) {
+            return platform::unexpected(systemError("poll", program, drained.errnum));
+        }
+        return platform::unexpected(
+            Error{"killed after " + std::to_string(limit.count()) + " ms without ending"});
+    }
+    if (drained.end == End::readFailed) {
+        return platform::unexpected(systemError("read", program, drained.errnum));
+    }
+    if (auto ended = exitStatus(*status); !ended) {
+        return ended.failure();
+    }
+    return std::move(drained.output);
 }
 
 }  // namespace
@@ -307,7 +332,7 @@ Result<std::string> runProcess(std::string_view program, std::span<const std::st
             ? Result<std::string>(std::string(program))
             : findInPath(program, searchPath == nullptr ? "" : searchPath);
     if (!path) {
-        return platform::unexpected(path.error());
+        return path.failure();
     }
 
     const std::string argZero(program);
@@ -321,15 +346,15 @@ Result<std::string> runProcess(std::string_view program, std::span<const std::st
 
     auto out = makePipe();
     if (!out) {
-        return platform::unexpected(out.error());
+        return platform::unexpected(systemError("pipe", *path, out.error()));
     }
     auto err = makePipe();
     if (!err) {
-        return platform::unexpected(err.error());
+        return platform::unexpected(systemError("pipe", *path, err.error()));
     }
     SpawnSettings settings;
     if (const int rc = settings.prepare(out->write.get(), err->write.get()); rc != 0) {
-        return platform::unexpected(callError("posix_spawn setup", rc));
+        return platform::unexpected(systemError("prepare spawn", *path, rc));
     }
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, path->c_str(), settings.actions(), settings.attr(),
@@ -340,7 +365,7 @@ Result<std::string> runProcess(std::string_view program, std::span<const std::st
     // Only the child may hold the write ends, or end-of-file never comes.
     out->write.reset();
     err->write.reset();
-    return collect(pid, std::move(out->read), std::move(err->read), deadline, timeLimit);
+    return collect(pid, *path, std::move(out->read), std::move(err->read), deadline, timeLimit);
 }
 
 }  // namespace platform

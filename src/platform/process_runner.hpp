@@ -7,8 +7,11 @@
 // other descriptor of this process, default signal dispositions, an empty
 // signal mask and a process group of its own. The run succeeds only when the
 // child exits with status 0 and its output was read cleanly. A run that lasts
-// past its time limit has its whole process group killed and fails. The child
-// is always reaped; nothing of a run outlives it.
+// past its time limit, or whose pipes can no longer be watched, has its whole
+// process group killed and fails. The child is always reaped; nothing of a run
+// outlives it. The error says what ended the run: "exit status 1", "ended by
+// signal 9", "killed after 120000 ms without ending", or the system call that
+// failed with the program's path.
 
 #include <chrono>
 #include <span>
