@@ -151,7 +151,7 @@ await() {
       mapfile -t lines < <(grep -a -o '@@BOARD .*' "$serial" | tail -n +$((seen + 1)))
       # A line still being written is read again once it is whole.
       if [ ${#lines[@]} -gt 0 ] && [ -n "$(tail -c 1 "$serial")" ] &&
-         tail -n 1 "$serial" | grep -aq '@@BOARD '; then
+         tail -n 1 "$serial" | grep -a '@@BOARD ' > /dev/null; then
         unset 'lines[-1]'
       fi
       for line in "${lines[@]}"; do

@@ -95,7 +95,7 @@ check_cut() {
   fi
   local h missing=0
   for h in "${written[@]}"; do
-    if ! sed 's/\x1b\[[0-9]*m//g' "$dir/log.log" 2> /dev/null | grep -qF -- "$h"; then
+    if ! sed 's/\x1b\[[0-9]*m//g' "$dir/log.log" 2> /dev/null | grep -F -- "$h" > /dev/null; then
       problem "a record reported written is gone: $h"
       missing=$((missing + 1))
     fi

@@ -50,8 +50,8 @@ done
 board_wait_off 300
 say "the board is off after $((SECONDS - qemu_started)) s"
 
-facts=$work/facts
-disk_copy "$disk" "$facts" /board
+disk_copy "$disk" "$work/facts" /board
+facts=$work/facts/board
 rm -rf "$out/usb-scenario-log"
 cp -a "$facts/usb-scenario-log" "$out/usb-scenario-log"
 log=$out/usb-scenario-log/log.log
@@ -64,7 +64,7 @@ slice() {
   from=$(offset "$1")
   to=$(offset "$2")
   [ -n "$from" ] && [ -n "$to" ] || fail "no mark for $1 or $2"
-  tail -c +$((from + 1)) "$log" | head -c $((to - from)) > "$work/slice.$2"
+  head -c "$to" "$log" | tail -c +$((from + 1)) > "$work/slice.$2"
   records "$work/slice.$2" | cut -f1,3 | while IFS=$'\t' read -r level msg; do
     case $msg in
       '<Startup>'*) printf 'startup\t%s\n' "$msg" ;;
@@ -77,7 +77,7 @@ slice() {
 count() { grep -c "^$2"$'\t' "$work/records.$1" || true; }
 message() { grep "^$2"$'\t' "$work/records.$1" | cut -f2-; }
 # The tree the driver saw after the step, as the service's record holds it.
-tree_of() { awk '{ printf "%s%s", (NR > 1 ? "\\n" : ""), $0 }'; }
+tree_of() { awk '{ printf "%s%s", (NR > 1 ? "\\n" : ""), $0 }' "$facts/tree.$1"; }
 one_tree() {  # one_tree <step>: exactly one tree record, equal to the tree then
   [ "$(count "$1" tree)" = 1 ] && [ "$(message "$1" tree)" = "$(tree_of "$1")" ]
 }
@@ -91,7 +91,7 @@ done
 for s in "${steps[@]:1}"; do show "$s"; done
 
 warning='board: warning written before the service starts'
-kernel_has() { message "$1" kernel | grep -qF "$2"; }
+kernel_has() { message "$1" kernel | grep -F "$2" > /dev/null; }
 new_run() {  # a start-up record, the tree then and the kernel record, once each
   [ "$(count "$1" startup)" = 1 ] && one_tree "$1" && [ "$(count "$1" kernel)" = 1 ] &&
     kernel_has "$1" "$warning" && no_other "$1"
@@ -135,7 +135,7 @@ check "the backup is whole: one .gz with the old log's bytes" \
   test "$(cat "$facts/owned.gz.sha" 2> /dev/null)" = "$(cat "$facts/owned.sha")"
 check "the new log file keeps the owner, group and mode" test "$(cat "$facts/owned.owner")" = "65534:4 640"
 check "the new log file holds the new run's records" \
-  bash -c "source '$board_dir/lib.sh'; records '$facts/owned.log.log' | grep -q '<Startup>'"
+  bash -c "source '$board_dir/lib.sh'; records '$facts/owned.log.log' | grep '<Startup>' > /dev/null"
 check "no record lost on the way" bash -c "! grep -q 'Failed to write' '$facts/owned.journal'"
 
 echo "--- dpkg -r:"
