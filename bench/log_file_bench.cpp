@@ -1,6 +1,7 @@
 // The log file's write path against the floor it stands on: one write(2) per
-// record to a file opened for appending, in the same run and on the same file
-// system. Records of 120 bytes (a short change) and 4 KiB (a device tree);
+// record to a file opened for appending, with and without an fdatasync(2)
+// after it (the writer syncs every record), in the same run and on the same
+// file system. Records of 120 bytes (a short change) and 4 KiB (a device tree);
 // the writer rotates at 5 MiB as installed, so rotations are included. The
 // second argument turns compression of the backups on: here a rotation comes
 // every few milliseconds instead of every few weeks, so the background pass
@@ -78,11 +79,13 @@ void BM_RotatingLogFileWrite(benchmark::State& state) {
 // reach the disk) or, like a rotation does, moved aside under a new name and
 // replaced by a new file, the previous one deleted (1; the kept file is
 // written back to the disk by the kernel, which is the bulk of a rotation's
-// cost at this rate of a rotation every few milliseconds).
+// cost at this rate of a rotation every few milliseconds). The third
+// argument syncs the data after each write (1) or not (0).
 void BM_BareAppendWrite(benchmark::State& state) {
     const BenchDir dir;
     const std::string path = dir.file("bare.log");
     const bool moveAside = state.range(1) != 0;
+    const bool sync = state.range(2) != 0;
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags, 0644);
     const std::string bytes = record(static_cast<std::size_t>(state.range(0)));
@@ -109,6 +112,10 @@ void BM_BareAppendWrite(benchmark::State& state) {
             state.SkipWithError("write failed");
             break;
         }
+        if (sync && ::fdatasync(fd) != 0) {
+            state.SkipWithError("fdatasync failed");
+            break;
+        }
         size += n;
     }
     ::close(fd);
@@ -116,6 +123,6 @@ void BM_BareAppendWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RotatingLogFileWrite)->ArgsProduct({{120, 4096}, {0, 1}});
-BENCHMARK(BM_BareAppendWrite)->ArgsProduct({{120, 4096}, {0, 1}});
+BENCHMARK(BM_BareAppendWrite)->ArgsProduct({{120, 4096}, {0, 1}, {0, 1}});
 
 }  // namespace

@@ -853,11 +853,19 @@ void touch(const fs::path& path) {
     ::close(fd);
 }
 
-// `count` compressed backups, stamped within the last 25 days.
+// `count` compressed backups, stamped within the last 25 days. Each holds a
+// byte: the pass deletes empty backups, which hold no record, before ranking.
 void fillWithBackups(const fs::path& dir, int count, std::chrono::system_clock::time_point now) {
     const auto step = std::chrono::milliseconds{std::chrono::hours{24 * 25}} / count;
     for (int i = 0; i < count; ++i) {
-        touch(dir / (logging::makeBackupName("log", ".log", now - step * (i + 1)) + ".gz"));
+        const fs::path path =
+            dir / (logging::makeBackupName("log", ".log", now - step * (i + 1)) + ".gz");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) {
+            (void)std::fprintf(stderr, "cannot make %s\n", path.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
     }
 }
 
@@ -880,22 +888,29 @@ void measureBackupPass(const Plan& plan, const fs::path& work) {
         cases.push_back({count, std::move(others), {}, {}});
     }
     auto& files = platform::posixFileSystem();
+    // Passes with no rotation behind them: every backup goes by its name.
+    logging::LatestRotation noneMade{logging::noRotation};
     interleave(plan.backupRounds, cases, [&](Case& c) {
         {
             const Scratch dir(work);
             fillWithBackups(dir.path(), c.count, now);
             const auto layout = logging::layoutOf((dir.path() / "log.log").string());
-            c.allMs.push_back(
-                secondsOf([&] { logging::runBackupPass(files, layout, installedRules, now); }) *
-                1e3);
+            c.allMs.push_back(secondsOf([&] {
+                                  logging::runBackupPass(files, layout, installedRules, now,
+                                                         noneMade);
+                              }) *
+                              1e3);
             if (std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}) != 1) {
                 (void)std::fprintf(stderr, "the backup pass left more than one backup\n");
                 std::exit(1);
             }
         }
         const auto layout = logging::layoutOf((c.others->path() / "log.log").string());
-        c.othersMs.push_back(
-            secondsOf([&] { logging::runBackupPass(files, layout, installedRules, now); }) * 1e3);
+        c.othersMs.push_back(secondsOf([&] {
+                                 logging::runBackupPass(files, layout, installedRules, now,
+                                                        noneMade);
+                             }) *
+                             1e3);
     });
     for (const auto& c : cases) {
         printSeries("backup_all", c.count, c.allMs);

@@ -33,6 +33,9 @@ DirectoryEntry file(std::string name) {
 DirectoryEntry directory(std::string name) {
     return {std::move(name), true};
 }
+DirectoryEntry emptyFile(std::string name) {
+    return {std::move(name), false, 0};
+}
 
 TEST(LogFileLayout, SplitsThePathIntoDirectoryBaseAndExtension) {
     struct Case {
@@ -65,6 +68,7 @@ TEST(BackupPlan, DecidesFromTheListingAlone) {
         std::vector<DirectoryEntry> listing;
         BackupRules rules;
         BackupPlan expected;
+        const char* justMade = "";  // the backup the rotation behind the pass made
     };
     const Case cases[] = {
         {"steady state: the log file and one compressed backup",
@@ -142,6 +146,69 @@ TEST(BackupPlan, DecidesFromTheListingAlone) {
          installedRules,
          {.remove = {"log-2025-06-01T00-00-00.000.log.gz"},
           .compress = {"log-2025-07-01T00-00-00.000.log"}}},
+        {"just made, the plain case: the older one goes",
+         {file("log-2024-03-01T00-00-00.000.log.gz"), file("log-2024-03-05T14-07-09.123.log")},
+         installedRules,
+         {.remove = {"log-2024-03-01T00-00-00.000.log.gz"},
+          .compress = {"log-2024-03-05T14-07-09.123.log"}},
+         "log-2024-03-05T14-07-09.123.log"},
+        {"just made one millisecond ahead of now (a name taken): it stays, the older one goes",
+         {file("log-2024-03-05T14-07-09.123.log.gz"), file("log-2024-03-05T14-07-09.124.log")},
+         installedRules,
+         {.remove = {"log-2024-03-05T14-07-09.123.log.gz"},
+          .compress = {"log-2024-03-05T14-07-09.124.log"}},
+         "log-2024-03-05T14-07-09.124.log"},
+        {"just made one second ahead of now (the clock stepped back): it stays",
+         {file("log-2024-03-05T14-07-10.123.log"), file("log-2024-03-05T14-07-09.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-05T14-07-09.000.log.gz"},
+          .compress = {"log-2024-03-05T14-07-10.123.log"}},
+         "log-2024-03-05T14-07-10.123.log"},
+        {"just made with the clock days behind an older name: the older name goes",
+         {file("log-2024-03-09T00-00-00.000.log.gz"), file("log-2024-03-05T14-07-09.123.log"),
+          file("log-2024-03-04T00-00-00.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-04T00-00-00.000.log.gz", "log-2024-03-09T00-00-00.000.log.gz"},
+          .compress = {"log-2024-03-05T14-07-09.123.log"}},
+         "log-2024-03-05T14-07-09.123.log"},
+        {"just made, named before the age cut-off (the clock far behind): it stays",
+         {file("log-2023-12-01T00-00-00.000.log"), file("log-2024-03-01T00-00-00.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-01T00-00-00.000.log.gz"},
+          .compress = {"log-2023-12-01T00-00-00.000.log"}},
+         "log-2023-12-01T00-00-00.000.log"},
+        {"just made and already compressed: it stays as it is",
+         {file("log-2024-03-05T14-07-09.124.log.gz"), file("log-2024-03-05T14-07-09.123.log")},
+         installedRules,
+         {.remove = {"log-2024-03-05T14-07-09.123.log"}},
+         "log-2024-03-05T14-07-09.124.log"},
+        {"just made, but not listed: the names decide",
+         {file("log-2024-03-05T14-07-09.000.log"), file("log-2024-03-04T00-00-00.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-04T00-00-00.000.log.gz"},
+          .compress = {"log-2024-03-05T14-07-09.000.log"}},
+         "log-2024-03-05T14-07-09.124.log"},
+        {"an empty backup never displaces one with records, and goes",
+         {emptyFile("log-2024-03-05T14-00-00.000.log"), file("log-2024-03-01T00-00-00.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-05T14-00-00.000.log"}}},
+        {"empty backups go, compressed or not, and count for nothing",
+         {emptyFile("log-2024-03-05T13-00-00.000.log.gz"), file("log-2024-03-01T00-00-00.000.log"),
+          emptyFile("log-2024-03-05T14-00-00.000.log"), file("log-2024-02-20T00-00-00.000.log.gz")},
+         installedRules,
+         {.remove = {"log-2024-03-05T14-00-00.000.log", "log-2024-03-05T13-00-00.000.log.gz",
+                     "log-2024-02-20T00-00-00.000.log.gz"},
+          .compress = {"log-2024-03-01T00-00-00.000.log"}}},
+        {"an empty twin (a compression cut short) goes and the backup is compressed again",
+         {emptyFile("log-2024-03-04T00-00-00.000.log.gz"), file("log-2024-03-04T00-00-00.000.log")},
+         installedRules,
+         {.remove = {"log-2024-03-04T00-00-00.000.log.gz"},
+          .compress = {"log-2024-03-04T00-00-00.000.log"}}},
+        {"only empty backups: none is kept, none compressed",
+         {emptyFile("log-2024-03-04T00-00-00.000.log"),
+          emptyFile("log-2024-03-03T00-00-00.000.log")},
+         {.backupsKept = 0, .ageLimitDays = 0, .compress = true},
+         {.remove = {"log-2024-03-04T00-00-00.000.log", "log-2024-03-03T00-00-00.000.log"}}},
         {"no limits: everything stays",
          {file("log-2000-03-04T00-00-00.000.log.gz"), file("log-2024-03-03T00-00-00.000.log")},
          {.backupsKept = 0, .ageLimitDays = 0, .compress = true},
@@ -149,7 +216,7 @@ TEST(BackupPlan, DecidesFromTheListingAlone) {
     };
     const auto layout = layoutOf("/var/log/brenmoor/tallowfen/log.log");
     for (const auto& c : cases) {
-        const BackupPlan plan = planBackupPass(c.listing, layout, c.rules, now);
+        const BackupPlan plan = planBackupPass(c.listing, layout, c.rules, now, c.justMade);
         EXPECT_EQ(plan.remove, c.expected.remove) << c.what;
         EXPECT_EQ(plan.compress, c.expected.compress) << c.what;
     }
@@ -165,9 +232,41 @@ TEST(BackupPlan, CutOffIsExactBelowAMillisecond) {
 
 class BackupPassTest : public ::testing::Test {
 protected:
+    // A pass with no rotation behind it.
+    void runPass(platform::FileSystem& fs) {
+        logging::LatestRotation none{logging::noRotation};
+        logging::runBackupPass(fs, layout, installedRules, now, none);
+    }
+
     TempDir dir;
     logging::LogFileLayout layout = layoutOf(dir / "log.log");
 };
+
+TEST_F(BackupPassTest, OnlyThePassThatFindsTheLatestRotationsBackupTakesItOnTrust) {
+    // The rotation named a backup one millisecond ahead of now, beside a
+    // leftover at now. Before the rename the pass goes by the names and
+    // leaves the rotation for the next pass; after it, the pass keeps the new
+    // backup and clears the rotation, so later passes go by names again.
+    const std::string leftover = dir / "log-2024-03-05T14-07-09.123.log.gz";
+    const std::string made = dir / "log-2024-03-05T14-07-09.124.log";
+    ASSERT_TRUE(writeFile(leftover, "leftover"));
+    logging::LatestRotation latest{
+        logging::rotationStampOf(sys_days{2024y / 3 / 5} + 14h + 7min + 9s + 124ms)};
+    const auto pass = [&] {
+        logging::runBackupPass(platform::posixFileSystem(), layout, installedRules, now, latest);
+    };
+    pass();
+    EXPECT_NE(latest.load(), logging::noRotation);
+    EXPECT_EQ(listNames(dir.path()),
+              std::vector<std::string>{"log-2024-03-05T14-07-09.123.log.gz"});
+
+    ASSERT_TRUE(writeFile(made, "newest records"));
+    pass();
+    EXPECT_EQ(latest.load(), logging::noRotation);
+    EXPECT_EQ(listNames(dir.path()),
+              std::vector<std::string>{"log-2024-03-05T14-07-09.124.log.gz"});
+    EXPECT_EQ(gunzip(readFile(made + ".gz").value_or("")), "newest records");
+}
 
 TEST_F(BackupPassTest, LeavesOneCompressedBackupWithTheSourcesBitsAndOwner) {
     const std::string newest = dir / "log-2024-03-05T14-00-00.000.log";
@@ -183,7 +282,7 @@ TEST_F(BackupPassTest, LeavesOneCompressedBackupWithTheSourcesBitsAndOwner) {
         ASSERT_EQ(::chown(newest.c_str(), 4321, 8765), 0);
     }
 
-    logging::runBackupPass(platform::posixFileSystem(), layout, installedRules, now);
+    runPass(platform::posixFileSystem());
 
     EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"log-2024-03-05T14-00-00.000.log.gz",
                                                                "log-2024-03-05T15-00-00.000.log",
@@ -204,7 +303,7 @@ TEST_F(BackupPassTest, ReplacesAnIncompleteTwin) {
     const std::string source = dir / "log-2024-03-05T14-00-00.000.log";
     ASSERT_TRUE(writeFile(source, "whole backup\n"));
     ASSERT_TRUE(writeFile(source + ".gz", "\x1f\x8b truncated"));
-    logging::runBackupPass(platform::posixFileSystem(), layout, installedRules, now);
+    runPass(platform::posixFileSystem());
     EXPECT_EQ(listNames(dir.path()),
               (std::vector<std::string>{"log-2024-03-05T14-00-00.000.log.gz"}));
     EXPECT_EQ(gunzip(readFile(source + ".gz").value()), "whole backup\n");
@@ -213,7 +312,7 @@ TEST_F(BackupPassTest, ReplacesAnIncompleteTwin) {
 TEST_F(BackupPassTest, DeletesAnExpiredOnlyBackup) {
     ASSERT_TRUE(writeFile(dir / "log-2024-01-05T14-00-00.000.log.gz", "x"));
     ASSERT_TRUE(writeFile(dir / "log.log", "current"));
-    logging::runBackupPass(platform::posixFileSystem(), layout, installedRules, now);
+    runPass(platform::posixFileSystem());
     EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"log.log"}));
 }
 
@@ -226,7 +325,7 @@ TEST_F(BackupPassTest, AFailedCompressionLeavesTheSourceAndNoTarget) {
         {.op = Op::write, .pathSuffix = ".gz", .errnum = ENOSPC, .skip = 1},
         {.op = Op::read, .pathSuffix = ".log", .errnum = EIO, .skip = 2},
         {.op = Op::sync, .pathSuffix = ".gz", .errnum = EIO},
-        {.op = Op::close, .pathSuffix = ".gz", .errnum = EIO, .skip = 1},
+        {.op = Op::close, .pathSuffix = ".gz", .errnum = EIO},
         {.op = Op::sync, .pathSuffix = dir.path(), .errnum = EIO},
         {.op = Op::close, .pathSuffix = ".log", .errnum = EIO},
         {.op = Op::remove, .pathSuffix = ".log", .errnum = EACCES},
@@ -240,33 +339,32 @@ TEST_F(BackupPassTest, AFailedCompressionLeavesTheSourceAndNoTarget) {
         EXPECT_FALSE(exists(target));
         // Nothing stays open: the whole pass then succeeds on a clean try.
         fs.clear();
-        logging::runBackupPass(fs, layout, installedRules, now);
+        runPass(fs);
         EXPECT_TRUE(gunzip(readFile(target).value_or("")) == content);
         ASSERT_EQ(::unlink(target.c_str()), 0);
     }
 }
 
-TEST_F(BackupPassTest, AFailureBeforeCompressingLeavesAtMostAnEmptyTarget) {
+TEST_F(BackupPassTest, AFailureBeforeCompressingLeavesNoTarget) {
     const std::string source = dir / "log-2024-03-05T14-00-00.000.log";
     ASSERT_TRUE(writeFile(source, "backup"));
-    struct Case {
-        FaultFileSystem::Rule fault;
-        bool emptyTarget;
+    const FaultFileSystem::Rule faults[] = {
+        {.op = Op::open, .pathSuffix = ".log"},
+        {.op = Op::status, .pathSuffix = ".log"},
+        {.op = Op::open, .pathSuffix = ".gz"},
+        {.op = Op::changeOwner, .pathSuffix = ".gz", .errnum = EPERM},
     };
-    const Case cases[] = {
-        {{.op = Op::open, .pathSuffix = ".log"}, false},
-        {{.op = Op::status, .pathSuffix = ".log"}, false},
-        {{.op = Op::open, .pathSuffix = ".gz"}, false},
-        {{.op = Op::changeOwner, .pathSuffix = ".gz", .errnum = EPERM}, true},
-        {{.op = Op::open, .pathSuffix = ".gz", .skip = 1}, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& fault : faults) {
         FaultFileSystem fs;
-        fs.fail(c.fault);
+        fs.fail(fault);
         EXPECT_FALSE(logging::compressBackup(fs, source, dir.path()));
         EXPECT_EQ(readFile(source), "backup");
-        EXPECT_EQ(readFile(source + ".gz"),
-                  c.emptyTarget ? std::optional<std::string>("") : std::nullopt);
+        EXPECT_FALSE(exists(source + ".gz"));
+        // Each file is opened once: the source, the target, the directory.
+        FaultFileSystem clean;
+        EXPECT_TRUE(logging::compressBackup(clean, source, dir.path()));
+        EXPECT_EQ(clean.calls(Op::open), 3);
+        ASSERT_TRUE(writeFile(source, "backup"));
         ::unlink((source + ".gz").c_str());
     }
 }
@@ -277,12 +375,12 @@ TEST_F(BackupPassTest, KeepsGoingPastFailedDeletionsAndEndsQuietlyWhenListingFai
     ASSERT_TRUE(writeFile(dir / "log-2024-03-03T00-00-00.000.log.gz", "b"));
     FaultFileSystem fs;
     fs.fail({.op = Op::listDirectory, .pathSuffix = ""});
-    logging::runBackupPass(fs, layout, installedRules, now);
+    runPass(fs);
     EXPECT_EQ(listNames(dir.path()).size(), 3U);
     EXPECT_EQ(fs.totalCalls(), 1);
 
     fs.fail({.op = Op::remove, .pathSuffix = "04T00-00-00.000.log.gz", .errnum = EACCES});
-    logging::runBackupPass(fs, layout, installedRules, now);
+    runPass(fs);
     EXPECT_EQ(listNames(dir.path()),
               (std::vector<std::string>{"log-2024-03-04T00-00-00.000.log.gz",
                                         "log-2024-03-05T14-00-00.000.log.gz"}));

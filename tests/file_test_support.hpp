@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
+#include "platform/file_system_wrapper.hpp"
 
 namespace testing_support {
 
@@ -161,6 +162,7 @@ enum class Op {
     write,
     close,
     sync,
+    syncData,
     rename,
     changeOwner,
     remove,
@@ -172,8 +174,10 @@ enum class Op {
 // the path the descriptor was opened with), after letting `skip` of them
 // through, `times` times (0: for ever). A write rule may also let `partial`
 // bytes through before failing. Every call is counted.
-class FaultFileSystem final : public platform::FileSystem {
+class FaultFileSystem final : public platform::FileSystemWrapper {
 public:
+    FaultFileSystem() : FileSystemWrapper(platform::posixFileSystem()) {}
+
     struct Rule {
         Op op;
         std::string_view pathSuffix;  // must outlive the rule
@@ -208,20 +212,20 @@ public:
         if (auto fault = check(Op::makeDirectory, path)) {
             return platform::unexpected(fault->errnum);
         }
-        return real().makeDirectory(path, mode);
+        return FileSystemWrapper::makeDirectory(path, mode);
     }
     platform::SysResult<platform::FileStatus> status(const std::string& path) override {
         if (auto fault = check(Op::status, path)) {
             return platform::unexpected(fault->errnum);
         }
-        return real().status(path);
+        return FileSystemWrapper::status(path);
     }
     platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
                                                  mode_t mode) override {
         if (auto fault = check(Op::open, path)) {
             return platform::unexpected(fault->errnum);
         }
-        auto fd = real().open(path, flags, mode);
+        auto fd = FileSystemWrapper::open(path, flags, mode);
         if (fd) {
             const std::lock_guard guard(mutex_);
             fdPaths_[fd->get()] = path;
@@ -232,20 +236,20 @@ public:
         if (auto fault = check(Op::read, pathOf(fd))) {
             return platform::unexpected(fault->errnum);
         }
-        return real().read(fd, buffer, size);
+        return FileSystemWrapper::read(fd, buffer, size);
     }
     platform::SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override {
         if (auto fault = check(Op::write, pathOf(fd))) {
             if (fault->partial > 0 && fault->partial < size) {
-                return real().write(fd, data, fault->partial);
+                return FileSystemWrapper::write(fd, data, fault->partial);
             }
             return platform::unexpected(fault->errnum);
         }
-        return real().write(fd, data, size);
+        return FileSystemWrapper::write(fd, data, size);
     }
     platform::SysResult<> close(platform::UniqueFd& fd) override {
         auto fault = check(Op::close, pathOf(fd.get()));
-        auto closed = real().close(fd);
+        auto closed = FileSystemWrapper::close(fd);
         if (fault) {
             return platform::unexpected(fault->errnum);
         }
@@ -255,37 +259,41 @@ public:
         if (auto fault = check(Op::sync, pathOf(fd))) {
             return platform::unexpected(fault->errnum);
         }
-        return real().sync(fd);
+        return FileSystemWrapper::sync(fd);
+    }
+    platform::SysResult<> syncData(int fd) override {
+        if (auto fault = check(Op::syncData, pathOf(fd))) {
+            return platform::unexpected(fault->errnum);
+        }
+        return FileSystemWrapper::syncData(fd);
     }
     platform::SysResult<> rename(const std::string& from, const std::string& to) override {
         if (auto fault = check(Op::rename, to)) {
             return platform::unexpected(fault->errnum);
         }
-        return real().rename(from, to);
+        return FileSystemWrapper::rename(from, to);
     }
-    platform::SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
-        if (auto fault = check(Op::changeOwner, path)) {
+    platform::SysResult<> changeOwner(int fd, uid_t owner, gid_t group) override {
+        if (auto fault = check(Op::changeOwner, pathOf(fd))) {
             return platform::unexpected(fault->errnum);
         }
-        return real().changeOwner(path, owner, group);
+        return FileSystemWrapper::changeOwner(fd, owner, group);
     }
     platform::SysResult<> remove(const std::string& path) override {
         if (auto fault = check(Op::remove, path)) {
             return platform::unexpected(fault->errnum);
         }
-        return real().remove(path);
+        return FileSystemWrapper::remove(path);
     }
     platform::SysResult<std::vector<platform::DirectoryEntry>> listDirectory(
         const std::string& path) override {
         if (auto fault = check(Op::listDirectory, path)) {
             return platform::unexpected(fault->errnum);
         }
-        return real().listDirectory(path);
+        return FileSystemWrapper::listDirectory(path);
     }
 
 private:
-    static platform::FileSystem& real() { return platform::posixFileSystem(); }
-
     std::string pathOf(int fd) {
         const std::lock_guard guard(mutex_);
         auto it = fdPaths_.find(fd);

@@ -113,7 +113,7 @@ TEST_F(RotatingLogFileTest, FirstOpeningRotatesOnReachingTheLimit) {
     };
     const Case cases[] = {
         {limit - 10, 9, false}, {limit - 10, 10, true},  // exactly at the limit already rotates
-        {limit - 10, 11, true}, {0, limit, true},        // even an empty file becomes a backup
+        {limit - 10, 11, true}, {0, limit, false},       // an empty file never becomes a backup
         {1, limit - 2, false},
     };
     for (const auto& c : cases) {
@@ -246,6 +246,57 @@ TEST_F(RotatingLogFileTest, ARotationNeverReplacesAnExistingFile) {
     EXPECT_TRUE(readFile(path) == full);
 }
 
+TEST_F(RotatingLogFileTest, TheRotationsOwnPassKeepsItsBackupWhateverItsName) {
+    // A leftover named at the very millisecond of the rotation (a clock that
+    // was reset): the rotation takes the next millisecond, one ahead of the
+    // pass's clock, and its pass must keep that backup over the leftover.
+    const std::string old = logLikeText(limit - 50);
+    ASSERT_TRUE(writeFile(path, old));
+    ASSERT_TRUE(writeFile(backupPath() + ".gz", "leftover"));
+    RotatingLogFile file(settings(path, true), &fakeClock);
+    ASSERT_TRUE(file.write(bytes(100)));
+    file.waitForBackupPass();
+    const std::string kept = backupPath("2024-03-05T14-07-09.124") + ".gz";
+    EXPECT_EQ(listNames(dir.path()),
+              (std::vector<std::string>{"log-2024-03-05T14-07-09.124.log.gz", "log.log"}));
+    EXPECT_TRUE(gunzip(readFile(kept).value_or("")) == old);
+}
+
+TEST_F(RotatingLogFileTest, AnEmptyLogFileIsReplacedNeverMadeABackup) {
+    // An empty log file that cannot be opened, once and then for good: no
+    // backup is made of it, and the backup that holds records survives every
+    // pass that the failures ask for.
+    const std::string previous = dir / "log-2024-03-01T00-00-00.000.log.gz";
+    ASSERT_TRUE(writeFile(previous, "records"));
+    ASSERT_TRUE(writeFile(path, "", 0600));
+    FaultFileSystem fs;
+    fs.fail({.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES});
+    {
+        RotatingLogFile file(settings(path, true), &fakeClock, fs);
+        ASSERT_TRUE(file.write("first\n"));
+        file.waitForBackupPass();
+    }
+    EXPECT_EQ(readFile(path), "first\n");
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0600U);
+    EXPECT_EQ(listNames(dir.path()),
+              (std::vector<std::string>{"log-2024-03-01T00-00-00.000.log.gz", "log.log"}));
+
+    ASSERT_TRUE(writeFile(path, "", 0600));
+    fs.fail({.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES, .times = 0});
+    RotatingLogFile file(settings(path, true), &fakeClock, fs);
+    for (int i = 0; i < 5; ++i) {
+        setClock(rotationTime + seconds{i});
+        auto failed = file.write("lost\n");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text,
+                  "can't open new logfile: open " + path + ": permission denied");
+        file.waitForBackupPass();
+    }
+    EXPECT_EQ(listNames(dir.path()),
+              (std::vector<std::string>{"log-2024-03-01T00-00-00.000.log.gz"}));
+    EXPECT_EQ(readFile(previous), "records");
+}
+
 TEST_F(RotatingLogFileTest, OrdinaryWritesMakeNoFileSystemQueries) {
     FaultFileSystem fs;
     RotatingLogFile file(settings(path), &fakeClock, fs);
@@ -267,7 +318,8 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         FaultFileSystem::Rule fault;
         const char* text;  // $P the log file, $B the backup, $D the test directory
         bool backupMade;
-        bool staysOpen;  // the writer keeps its file (only a failed record write)
+        bool staysOpen;              // the writer keeps its file (a failed record write or sync)
+        bool recordWritten = false;  // the record is in the file all the same
     };
     const Case cases[] = {
         {"status query",
@@ -291,13 +343,6 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
          "can't rename log file: rename $P $B: device or resource busy",
          false,
          false},
-        {"re-creating the file",
-         true,
-         false,
-         {.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES},
-         "open $P: permission denied",
-         true,
-         false},
         {"owner of the new file",
          true,
          false,
@@ -308,7 +353,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         {"opening the new file",
          true,
          false,
-         {.op = Op::open, .pathSuffix = "/log.log", .errnum = EMFILE, .skip = 1},
+         {.op = Op::open, .pathSuffix = "/log.log", .errnum = EMFILE},
          "can't open new logfile: open $P: too many open files",
          true,
          false},
@@ -325,6 +370,22 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
          {.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC},
          "write $P: no space left on device",
          false,
+         true},
+        {"syncing the record",
+         false,
+         false,
+         {.op = Op::syncData, .pathSuffix = "/log.log", .errnum = EIO},
+         "sync $P: input/output error",
+         false,
+         true,
+         true},
+        {"syncing the directory after a rotation",
+         true,
+         false,
+         {.op = Op::sync, .pathSuffix = "/sub", .errnum = EIO},
+         "sync $D/sub: input/output error",
+         true,
+         true,
          true},
     };
     for (const auto& c : cases) {
@@ -354,6 +415,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().text, expected);
         file.waitForBackupPass();
+        EXPECT_EQ(readFile(logPath) == bytes(100), c.recordWritten);
         if (c.backupMade) {
             EXPECT_TRUE(readFile(backup) == old);
         } else {
@@ -484,9 +546,10 @@ TEST_F(RotatingLogFileTest, AReadOnlyFileSystem) {
 // The real file system, with each of the first `rounds` compressions held at
 // its first read of the backup until the writer has renamed the log file once
 // more: those rotations run while a pass is half-way through compressing.
-class HeldCompressions final : public platform::FileSystem {
+class HeldCompressions final : public platform::FileSystemWrapper {
 public:
-    explicit HeldCompressions(int rounds) : rounds_(rounds) {}
+    explicit HeldCompressions(int rounds)
+        : FileSystemWrapper(platform::posixFileSystem()), rounds_(rounds) {}
 
     // The writer's side: lets a held compression go on once a rotation has
     // happened since it was held. Returns whether it let one go.
@@ -512,15 +575,9 @@ public:
         }
     }
 
-    platform::SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
-        return real().makeDirectory(path, mode);
-    }
-    platform::SysResult<platform::FileStatus> status(const std::string& path) override {
-        return real().status(path);
-    }
     platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
                                                  mode_t mode) override {
-        auto fd = real().open(path, flags, mode);
+        auto fd = FileSystemWrapper::open(path, flags, mode);
         if (fd && flags == O_RDONLY && !path.ends_with("/log.log")) {
             source_.store(fd->get());
         }
@@ -535,30 +592,15 @@ public:
                 released_.wait(seen);
             }
         }
-        return real().read(fd, buffer, size);
+        return FileSystemWrapper::read(fd, buffer, size);
     }
-    platform::SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override {
-        return real().write(fd, data, size);
-    }
-    platform::SysResult<> close(platform::UniqueFd& fd) override { return real().close(fd); }
-    platform::SysResult<> sync(int fd) override { return real().sync(fd); }
     platform::SysResult<> rename(const std::string& from, const std::string& to) override {
-        auto renamed = real().rename(from, to);
+        auto renamed = FileSystemWrapper::rename(from, to);
         renames_.fetch_add(1);
         return renamed;
     }
-    platform::SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
-        return real().changeOwner(path, owner, group);
-    }
-    platform::SysResult<> remove(const std::string& path) override { return real().remove(path); }
-    platform::SysResult<std::vector<platform::DirectoryEntry>> listDirectory(
-        const std::string& path) override {
-        return real().listDirectory(path);
-    }
 
 private:
-    static platform::FileSystem& real() { return platform::posixFileSystem(); }
-
     std::atomic<int> rounds_;
     std::atomic<int> source_{-1};  // the backup a compression has just opened
     std::atomic<int> held_{0};

@@ -40,11 +40,16 @@ LogFileLayout layoutOf(std::string_view filePath) {
     return layout;
 }
 
+std::int64_t rotationStampOf(system_clock::time_point nameTime) {
+    return floor<milliseconds>(nameTime).time_since_epoch().count();
+}
+
 namespace {
 
 struct Backup {
     std::string name;
     sys_time<milliseconds> time;
+    bool justMade = false;
 };
 
 std::string_view withoutGz(std::string_view name) {
@@ -54,39 +59,49 @@ std::string_view withoutGz(std::string_view name) {
     return name;
 }
 
+// Newest first by the time in the name; see planBackupPass for the ranking.
+void rank(std::vector<Backup>& backups, system_clock::time_point now) {
+    const auto present = time_point_cast<milliseconds>(now);
+    std::ranges::stable_sort(backups, [&](const Backup& a, const Backup& b) {
+        if (a.justMade != b.justMade) {
+            return a.justMade;
+        }
+        const bool aAhead = a.time > present;
+        const bool bAhead = b.time > present;
+        return aAhead != bAhead ? bAhead : a.time > b.time;
+    });
+}
+
 }  // namespace
 
 BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
                           const LogFileLayout& layout, const BackupRules& rules,
-                          system_clock::time_point now) {
+                          system_clock::time_point now, std::string_view justMade) {
     std::vector<Backup> backups;
+    std::vector<Backup> empty;
     for (const auto& entry : listing) {
         if (entry.isDirectory) {
             continue;
         }
         if (auto info = backupTime(entry.name, layout.base, layout.extension)) {
-            backups.push_back(Backup{entry.name, floor<milliseconds>(info->time)});
+            Backup backup{entry.name, floor<milliseconds>(info->time),
+                          !justMade.empty() && withoutGz(entry.name) == justMade};
+            (entry.size == 0 ? empty : backups).push_back(std::move(backup));
         }
     }
-    // Newest first by the time in the name. A name stamped after the current
-    // time was made while the clock was ahead (a device without a real-time
-    // clock, a date set back): every rotation since then is newer than it, so
-    // such names rank below all others. Otherwise a clock that went back would
-    // make the count rule delete the backup a rotation has just made.
-    const auto future = time_point_cast<milliseconds>(now);
-    std::ranges::stable_sort(backups, [&](const Backup& a, const Backup& b) {
-        const bool aAhead = a.time > future;
-        const bool bAhead = b.time > future;
-        return aAhead != bAhead ? bAhead : a.time > b.time;
-    });
+    rank(empty, now);
+    rank(backups, now);
 
     BackupPlan plan;
+    for (const auto& backup : empty) {
+        plan.remove.push_back(backup.name);
+    }
     std::vector<const Backup*> staying;
     if (rules.backupsKept > 0) {
         std::set<std::string_view> names;
         for (const auto& backup : backups) {
             names.insert(withoutGz(backup.name));
-            if (names.size() > static_cast<std::size_t>(rules.backupsKept)) {
+            if (names.size() > static_cast<std::size_t>(rules.backupsKept) && !backup.justMade) {
                 plan.remove.push_back(backup.name);
             } else {
                 staying.push_back(&backup);
@@ -105,7 +120,7 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
         const auto cutOff = ceil<milliseconds>(now) -
                             milliseconds{std::int64_t{rules.ageLimitDays} * 24 * 60 * 60 * 1000};
         std::erase_if(staying, [&](const Backup* backup) {
-            if (backup->time < cutOff) {
+            if (backup->time < cutOff && !backup->justMade) {
                 plan.remove.push_back(backup->name);
                 return true;
             }
@@ -123,16 +138,6 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
     return plan;
 }
 
-namespace {
-
-// fsync of a directory makes the names in it durable, here the new ".gz".
-bool syncDirectory(platform::FileSystem& fs, const std::string& directory) {
-    auto dir = fs.open(directory, O_RDONLY | O_DIRECTORY);
-    return dir && fs.sync(dir->get()) && fs.close(*dir);
-}
-
-}  // namespace
-
 bool compressBackup(platform::FileSystem& fs, const std::string& source,
                     const std::string& directory) {
     auto in = fs.open(source, O_RDONLY);
@@ -143,24 +148,19 @@ bool compressBackup(platform::FileSystem& fs, const std::string& source,
     if (!status) {
         return false;
     }
-    const mode_t mode = status->mode & 07777;
     const std::string target = source + ".gz";
-
-    // Made first with the source's bits, owner and group, so the compressed
-    // copy is never readable by anyone the source was hidden from.
-    auto made = fs.open(target, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (!made || !fs.close(*made) || !fs.changeOwner(target, status->owner, status->group)) {
-        return false;
-    }
-    auto out = fs.open(target, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    auto out = fs.open(target, O_WRONLY | O_CREAT | O_TRUNC, status->mode & 07777);
     if (!out) {
         return false;
     }
-    // A power cut between deleting the source and the data reaching the disk
-    // would otherwise leave a truncated .gz as the only copy: sync the data,
-    // then the directory entry, before the source goes.
-    const bool done = platform::writeGzipMember(fs, in->get(), out->get()) && fs.sync(out->get()) &&
-                      fs.close(*out) && syncDirectory(fs, directory) && fs.close(*in) &&
+    // The owner and group go over before a byte does, so the compressed copy
+    // is never readable by anyone the source was hidden from. A power cut
+    // between deleting the source and the data reaching the disk would leave
+    // a truncated .gz as the only copy: sync the data, then the directory
+    // entry, before the source goes.
+    const bool done = fs.changeOwner(out->get(), status->owner, status->group) &&
+                      platform::writeGzipMember(fs, in->get(), out->get()) && fs.sync(out->get()) &&
+                      fs.close(*out) && fs.syncDirectory(directory) && fs.close(*in) &&
                       fs.remove(source);
     if (!done) {
         static_cast<void>(fs.remove(target));
@@ -169,12 +169,26 @@ bool compressBackup(platform::FileSystem& fs, const std::string& source,
 }
 
 void runBackupPass(platform::FileSystem& fs, const LogFileLayout& layout, const BackupRules& rules,
-                   system_clock::time_point now) {
+                   system_clock::time_point now, LatestRotation& latest) {
     auto listing = fs.listDirectory(layout.directory);
     if (!listing) {
         return;
     }
-    const BackupPlan plan = planBackupPass(*listing, layout, rules, now);
+    // Read after the listing: see LatestRotation.
+    std::int64_t rotation = latest.load();
+    std::string justMade;
+    if (rotation != noRotation) {
+        justMade = makeBackupName(layout.base, layout.extension,
+                                  sys_time<milliseconds>{milliseconds{rotation}});
+        const bool listed = std::ranges::any_of(*listing, [&](const platform::DirectoryEntry& e) {
+            return withoutGz(e.name) == justMade;
+        });
+        if (listed) {
+            // This pass vouches for it; later ones go by its name again.
+            latest.compare_exchange_strong(rotation, noRotation);
+        }
+    }
+    const BackupPlan plan = planBackupPass(*listing, layout, rules, now, justMade);
     for (const auto& name : plan.remove) {
         static_cast<void>(fs.remove(layout.pathOf(name)));
     }

@@ -43,7 +43,7 @@ RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock cloc
       localTimeInNames_(settings.localTimeInNames),
       clock_(clock),
       fs_(fs),
-      worker_([this] { runBackupPass(fs_, layout_, rules_, clock_()); }) {}
+      worker_([this] { runBackupPass(fs_, layout_, rules_, clock_(), latestRotation_); }) {}
 
 Result<> RotatingLogFile::write(std::string_view record) {
     const std::lock_guard guard(lock_);
@@ -63,7 +63,7 @@ Result<> RotatingLogFile::write(std::string_view record) {
             return rotated;
         }
     }
-    return writeAll(record);
+    return writeDurably(record);
 }
 
 Result<> RotatingLogFile::openFirst(std::int64_t length) {
@@ -110,7 +110,15 @@ Result<> RotatingLogFile::startNewFile() {
             withPrefix("can't make directories for new logfile: ", made.error()));
     }
     mode_t mode = newFileMode;
-    if (auto old = fs_.status(path)) {
+    auto old = fs_.status(path);
+    if (old && S_ISREG(old->mode) && old->size == 0) {
+        // An empty file holds no record: moving it aside would only make a
+        // backup that pushes a real one out. It is replaced instead; should
+        // that fail, the open below reports why.
+        mode = old->mode & 07777;
+        static_cast<void>(fs_.remove(path));
+        directoryChanged_ = true;
+    } else if (old) {
         mode = old->mode & 07777;
         auto now = clock_();
         if (localTimeInNames_) {
@@ -126,39 +134,55 @@ Result<> RotatingLogFile::startNewFile() {
             now += std::chrono::milliseconds{1};
             backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
         }
+        // Named before the rename, so that a pass that lists the directory
+        // after it and then reads this is sure to learn of the new backup.
+        const std::int64_t previous = latestRotation_.exchange(rotationStampOf(now));
         if (auto renamed = fs_.rename(path, backup); !renamed) {
+            latestRotation_.store(previous);
             return platform::unexpected(
                 withPrefix("can't rename log file: ",
                            systemError("rename", path + " " + backup, renamed.error())));
         }
-        auto created = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-        if (!created) {
-            return platform::unexpected(systemError("open", path, created.error()));
-        }
-        static_cast<void>(fs_.close(*created));
-        if (auto owned = fs_.changeOwner(path, old->owner, old->group); !owned) {
-            return platform::unexpected(systemError("chown", path, owned.error()));
-        }
+        directoryChanged_ = true;
     }
     auto opened = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (!opened) {
         return platform::unexpected(
             withPrefix("can't open new logfile: ", systemError("open", path, opened.error())));
     }
+    directoryChanged_ = true;
+    if (old) {
+        if (auto owned = fs_.changeOwner(opened->get(), old->owner, old->group); !owned) {
+            // The file stays, empty, and is opened by the next write.
+            return platform::unexpected(systemError("chown", path, owned.error()));
+        }
+    }
     file_ = std::move(*opened);
     size_ = 0;
     return {};
 }
 
-Result<> RotatingLogFile::writeAll(std::string_view record) {
-    while (!record.empty()) {
-        auto written = fs_.write(file_.get(), record.data(), record.size());
-        if (!written || *written == 0) {
-            return platform::unexpected(
-                systemError("write", layout_.filePath, written ? EIO : written.error()));
+Result<> RotatingLogFile::writeDurably(std::string_view record) {
+    std::size_t written = 0;
+    auto put = fs_.writeAll(file_.get(), record.data(), record.size(), &written);
+    size_ += static_cast<std::int64_t>(written);
+    if (!put) {
+        return platform::unexpected(systemError("write", layout_.filePath, put.error()));
+    }
+    // A device-health log is read most after a power cut or a crash: a
+    // record counts as written once it is on the disk. At a few records an
+    // hour this costs nothing worth keeping it in the page cache for.
+    if (auto synced = fs_.syncData(file_.get()); !synced) {
+        return platform::unexpected(systemError("sync", layout_.filePath, synced.error()));
+    }
+    // After a rotation the new names (backup and log file) are durable only
+    // once the directory is; this comes after the record, so that a failing
+    // directory costs a report, not the record.
+    if (directoryChanged_) {
+        if (auto synced = fs_.syncDirectory(layout_.directory); !synced) {
+            return platform::unexpected(systemError("sync", layout_.directory, synced.error()));
         }
-        size_ += static_cast<std::int64_t>(*written);
-        record.remove_prefix(*written);
+        directoryChanged_ = false;
     }
     return {};
 }

@@ -1,15 +1,21 @@
 #pragma once
-// The log file output. Each write appends one whole record to the log file,
-// opening it at the first write (and after any failure) and rotating it when
-// the record would take it past the size limit: the full file is renamed to
+// The log file output. Each write appends one whole record to the log file and
+// makes it durable (fdatasync) before returning, opening the file at the first
+// write (and after any failure) and rotating it when the record would take it
+// past the size limit: the full file is renamed to
 // "<base>-<UTC stamp><extension>" beside it and a new, empty file with the
-// old one's permission bits, owner and group takes its place. A rotation never
-// replaces an existing file: a backup name already in use moves on to the
-// next free millisecond. After each opening and rotation a background pass
-// (see backup_pass.hpp) prunes and compresses the backups. Construction
-// touches no file and starts no thread; sizes are counted, not re-read, while
-// the file stays open.
+// old one's permission bits, owner and group takes its place. The new file is made once and kept
+// open; its owner is set through that descriptor, so a file owned by another
+// user never has to be opened again by name. An empty file is never made a
+// backup: it holds no record, so it is replaced instead. A rotation never
+// replaces an existing file: a backup name already in use moves on to the next
+// free millisecond. After each opening and rotation a background pass (see
+// backup_pass.hpp) prunes and compresses the backups; it is told which backup
+// the latest rotation made, so that it keeps it whatever its name says.
+// Construction touches no file and starts no thread; sizes are counted, not
+// re-read, while the file stays open.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -41,7 +47,7 @@ private:
     platform::Result<> openFirst(std::int64_t length);
     platform::Result<> rotate();
     platform::Result<> startNewFile();
-    platform::Result<> writeAll(std::string_view record);
+    platform::Result<> writeDurably(std::string_view record);
 
     const LogFileLayout layout_;
     const std::int64_t sizeLimit_;
@@ -53,6 +59,12 @@ private:
     std::mutex lock_;
     platform::UniqueFd file_;
     std::int64_t size_ = 0;
+    // A name in the directory changed (a rename, a new file) and the
+    // directory has not been synced since.
+    bool directoryChanged_ = false;
+
+    // Written by the writer, read by the passes; no lock between them.
+    LatestRotation latestRotation_{noRotation};
 
     // Last, so that it is stopped before anything its passes use goes away.
     BackupWorker worker_;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -41,6 +42,35 @@ Result<> FileSystem::makeDirectories(const std::string& path, mode_t mode) {
         return platform::unexpected(systemError("mkdir", path, errnum));
     }
     return {};
+}
+
+SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
+    const auto* next = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    SysResult<> result;
+    while (done < size) {
+        auto n = write(fd, next + done, size - done);
+        if (!n || *n == 0) {
+            result = platform::unexpected(n ? EIO : n.error());
+            break;
+        }
+        done += *n;
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return result;
+}
+
+SysResult<> FileSystem::syncDirectory(const std::string& path) {
+    auto dir = open(path, O_RDONLY | O_DIRECTORY);
+    if (!dir) {
+        return dir.failure();
+    }
+    if (auto synced = sync(dir->get()); !synced) {
+        return synced;
+    }
+    return close(*dir);
 }
 
 namespace {
@@ -111,6 +141,13 @@ public:
         return {};
     }
 
+    SysResult<> syncData(int fd) override {
+        if (retryOnInterrupt([&] { return ::fdatasync(fd); }) != 0) {
+            return platform::unexpected(errno);
+        }
+        return {};
+    }
+
     SysResult<> rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) {
             return platform::unexpected(errno);
@@ -118,8 +155,8 @@ public:
         return {};
     }
 
-    SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) override {
-        if (::chown(path.c_str(), owner, group) != 0) {
+    SysResult<> changeOwner(int fd, uid_t owner, gid_t group) override {
+        if (::fchown(fd, owner, group) != 0) {
             return platform::unexpected(errno);
         }
         return {};
@@ -159,12 +196,15 @@ public:
             if (name == "." || name == "..") {
                 continue;
             }
-            bool isDirectory = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-                struct stat st {};
-                isDirectory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            // An entry that vanished since readdir, or a dangling link, is
+            // listed as a file of unknown size.
+            DirectoryEntry listed{std::string(name), false, -1};
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+                listed.isDirectory = S_ISDIR(st.st_mode);
+                listed.size = static_cast<std::int64_t>(st.st_size);
             }
-            entries.push_back(DirectoryEntry{std::string(name), isDirectory});
+            entries.push_back(std::move(listed));
         }
         return entries;
     }

@@ -32,6 +32,7 @@ struct FileStatus {
 struct DirectoryEntry {
     std::string name;
     bool isDirectory = false;  // symbolic links count as what they point to
+    std::int64_t size = -1;    // -1 when the entry could not be looked at
 };
 
 class FileSystem {
@@ -47,12 +48,28 @@ public:
     virtual SysResult<std::size_t> write(int fd, const void* data, std::size_t size) = 0;
     // Closes the descriptor in every case and reports what close(2) said.
     virtual SysResult<> close(UniqueFd& fd) = 0;
+    // fsync(2): data and metadata; on a directory, the names in it.
     virtual SysResult<> sync(int fd) = 0;
+    // fdatasync(2): the data and what is needed to read it back (the size),
+    // without the times.
+    virtual SysResult<> syncData(int fd) = 0;
     virtual SysResult<> rename(const std::string& from, const std::string& to) = 0;
-    virtual SysResult<> changeOwner(const std::string& path, uid_t owner, gid_t group) = 0;
+    // fchown(2): by descriptor, so that a file we have just made is the one
+    // that changes hands, and no second open of it is needed.
+    virtual SysResult<> changeOwner(int fd, uid_t owner, gid_t group) = 0;
     virtual SysResult<> remove(const std::string& path) = 0;
-    // Every entry but "." and "..", in no particular order.
+    // Every entry but "." and "..", in no particular order, each with what
+    // stat(2) says of it (one call per entry).
     virtual SysResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) = 0;
+
+    // All of `data`, continuing after short writes, until every byte is
+    // written or a write fails (a write that moves nothing counts as EIO).
+    // `written`, if given, receives the bytes that reached the file either way.
+    SysResult<> writeAll(int fd, const void* data, std::size_t size,
+                         std::size_t* written = nullptr);
+
+    // Makes the names in directory `path` durable: open, fsync, close.
+    SysResult<> syncDirectory(const std::string& path);
 
     // `path` and every missing parent, each made with `mode`; existing
     // directories are left as they are. The error names the path that could

@@ -40,21 +40,6 @@ private:
     bool ok_ = false;
 };
 
-SysResult<> writeAll(FileSystem& fs, int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        auto written = fs.write(fd, data, size);
-        if (!written) {
-            return platform::unexpected(written.error());
-        }
-        if (*written == 0) {
-            return platform::unexpected(EIO);
-        }
-        data += *written;
-        size -= *written;
-    }
-    return {};
-}
-
 void putLittleEndian32(unsigned char* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -78,7 +63,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
     unsigned char* const in = buffers.get();
     unsigned char* const out = buffers.get() + bufferSize;
 
-    if (auto header = writeAll(fs, target, gzipHeader.data(), gzipHeader.size()); !header) {
+    if (auto header = fs.writeAll(target, gzipHeader.data(), gzipHeader.size()); !header) {
         return header;
     }
 
@@ -104,7 +89,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
             if (status == Z_STREAM_ERROR) {
                 return platform::unexpected(EIO);
             }
-            if (auto put = writeAll(fs, target, out, bufferSize - z.avail_out); !put) {
+            if (auto put = fs.writeAll(target, out, bufferSize - z.avail_out); !put) {
                 return put;
             }
         } while (z.avail_out == 0);
@@ -113,7 +98,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
     unsigned char trailer[8];
     putLittleEndian32(trailer, static_cast<std::uint32_t>(crc));
     putLittleEndian32(trailer + 4, length);
-    return writeAll(fs, target, trailer, sizeof trailer);
+    return fs.writeAll(target, trailer, sizeof trailer);
 }
 
 }  // namespace platform

@@ -54,8 +54,9 @@ wait_for "the record of pass 1 in a new file" small_log
 # The rotation's pass runs right after it; pass 2 is a pause later.
 wait_for "pass 2" at_least "$a" dmesg "$(($(calls "$a" dmesg) + 2))"
 # The backup just made holds the newest records although its name is 400
-# days older: a name in the clock's future ranks below it, so the count rule
-# removes that one and keeps (and compresses) the new backup.
+# days older: the pass that follows the rotation keeps it whatever its name
+# says, so the count rule removes the other one and the new backup is kept
+# (and compressed).
 just_made=$(backups)
 check "one backup stays, the one just made, named in the clock's past" \
   [ "$just_made" != "$(basename "$previous")" -a ! -e "$previous" ]

@@ -113,12 +113,14 @@ at_least() { [ "$(calls "$1" "$2")" -ge "$3" ]; }
 
 # start <dir> <stdout> <stderr>: runs the service with the fakes of <dir>
 # first in PATH; sets $pid. The array `launcher` goes before the binary (to
-# run it as another user, say), and `clock` holds libfaketime's settings
-# (by default a clock running $speed times faster).
+# run it as another user, say), `clock` holds libfaketime's settings (by
+# default a clock running $speed times faster), and `preload` names a library
+# to preload before libfaketime.
 launcher=()
 clock=("FAKETIME=+0 x$speed")
+preload=
 start() {
-  "${launcher[@]}" env PATH="$1/bin:$PATH" TZ=UTC LD_PRELOAD="$faketime_lib" "${clock[@]}" \
+  "${launcher[@]}" env PATH="$1/bin:$PATH" TZ=UTC LD_PRELOAD="${preload:+$preload:}$faketime_lib" "${clock[@]}" \
     ASAN_OPTIONS=verify_asan_link_order=0 "$binary" > "$2" 2> "$3" &
   pid=$!
   pids+=("$pid")
