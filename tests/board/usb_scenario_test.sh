@@ -8,7 +8,8 @@
 # SIGKILL and SIGHUP, rotates a log file owned by another user, and removes
 # and purges the package. It notes the log's size at each step; this script
 # plugs what the driver asks for and afterwards checks the records of each
-# step, and keeps the log of the USB part in <work dir>/usb-scenario-log.
+# step, and keeps the log of the USB part in <work dir>/usb-scenario-log,
+# which tallowfen-history must read as exactly the plugs and unplugs made.
 # Under -icount with sleep=off the guest clock skips idle time, so the
 # service's real 900 s pauses pass in seconds.
 set -euo pipefail
@@ -147,5 +148,39 @@ echo "--- dpkg -P:"
 cat "$facts/purged"
 check "dpkg -P removes the log directory too" \
   bash -c "! grep -q 'present' '$facts/purged' && ! grep -q 'install ok' '$facts/purged'"
+# tallowfen-history, as the package ships it (run through qemu-aarch64), on
+# the log of the USB part: exactly the plugs and unplugs the host made, each
+# at the pass whose tree record holds it; restarts give baselines, not changes.
+echo "--- tallowfen-history on the USB scenario's log:"
+dpkg-deb -x "$1" "$work/package"
+history_status=0
+qemu-aarch64 "$work/package/usr/bin/tallowfen-history" "$out/usb-scenario-log" \
+  > "$work/history" 2> "$work/history.err" || history_status=$?
+cat "$work/history" "$work/history.err"
+check "tallowfen-history reads the log whole (status $history_status)" \
+  test "$history_status" = 0 -a ! -s "$work/history.err"
+tree_time() { records "$work/slice.$1" | awk -F'\t' 'index($3, "/:  Bus") == 1 { print $2 }'; }
+change_times() { sed -nE 's/^([^ ]+)  usb      [0-9]+ added, [0-9]+ removed$/\1/p' "$work/history"; }
+# entry_lines <time> <mark>: the lines marked "+" or "-" of the USB change at <time>.
+entry_lines() {
+  awk -v t="$1" -v m="  $2 " '/^[^ ]/ { on = ($1 == t && $2 == "usb") } on && index($0, m) == 1' "$work/history"
+}
+check "  ... USB changes only at the plug, the unplug and the failing stick" \
+  test "$(change_times | tr '\n' ' ')" = "$(tree_time plugged) $(tree_time unplugged) $(tree_time bad) "
+plugged_at=$(tree_time plugged) unplugged_at=$(tree_time unplugged) bad_at=$(tree_time bad)
+keyboard_lines=$(entry_lines "$plugged_at" + | grep 'Driver=usbhid' || true)
+stick_path=$(entry_lines "$plugged_at" + | awk '/Driver=usb-storage/ { print $2 }')
+check "  ... the plug adds the keyboard and one stick, and nothing else, and removes nothing" \
+  test -n "$keyboard_lines" -a "$(entry_lines "$plugged_at" + | grep -c 'Driver=usb-storage')" = 1 \
+  -a "$(entry_lines "$plugged_at" + | grep -vc 'Driver=usbhid\|Driver=usb-storage')" = 0 \
+  -a -z "$(entry_lines "$plugged_at" -)"
+check "  ... the unplug removes the keyboard's lines, and only them" \
+  test "$(entry_lines "$unplugged_at" -)" = "${keyboard_lines//  + /  - }" -a -z "$(entry_lines "$unplugged_at" +)"
+check "  ... the failing stick is added at a port of its own" \
+  test "$(entry_lines "$bad_at" + | grep -c 'Driver=usb-storage')" = 1 \
+  -a "$(entry_lines "$bad_at" + | wc -l)" = 1 -a -z "$(entry_lines "$bad_at" -)" \
+  -a "$(entry_lines "$bad_at" + | awk '{ print $2 }')" != "$stick_path"
+check "  ... a restart for each start of the service, and no note" \
+  test "$(grep -c '^[^ ]*  restart  ' "$work/history")" = 5 -a "$(grep -c '^[^ ]*  note  ' "$work/history")" = 0
 echo "the USB scenario's log is kept in $out/usb-scenario-log"
 echo "1 passed, 0 failed"
