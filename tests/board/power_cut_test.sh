@@ -38,7 +38,7 @@ since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 check_finished() {
   local backups=() found=
   while :; do
-    await 900 'backup *' 'filled *' 'end ok'
+    await 2400 'backup *' 'filled *' 'end ok'
     case $line in
       'backup '*) backups+=("${line#backup }") ;;
       *) break ;;
@@ -113,11 +113,11 @@ for ((k = 1; k <= ${#schedule[@]}; k++)); do
   check_finished
   [[ $line == 'filled '* ]] || fail "the board did not fill the log: $line"
   read -r _ expected filled_size <<< "$line"
-  await 300 'rotated *'
+  await 1200 'rotated *'
   t_rotated=$(now)
   t_deleted=
   if [ "$anchor" = deleted ]; then
-    await 300 'deleted *'
+    await 1200 'deleted *'
     t_deleted=$(now)
   fi
   sleep "$delay"

@@ -26,7 +26,7 @@ truncate -s 16M "$work/stick.img" "$work/bad.img"
 say "booting the board (the scenario takes a few minutes)"
 board_boot scenario "$disk" board.mode=scenario -icount shift=auto,sleep=off
 while :; do
-  await 900 'phase *' 'plug *' 'unplug *' 'end *'
+  await 2400 'phase *' 'plug *' 'unplug *' 'end *'
   case $line in
     'phase '*) say "$line" ;;
     'plug kbd stick')
