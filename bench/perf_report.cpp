@@ -508,28 +508,90 @@ double amortised(double steady, double rotation, std::size_t recordBytes) {
     return steady + (rotation - steady) / perFile;
 }
 
+bool syncs(Way way) {
+    return way == Way::service || way == Way::bareSynced || way == Way::spdlogSynced;
+}
+
+// Seconds per record of each of `ways` (median of `count`), written record
+// by record in turn, each to a file of its own, their order alternating: a
+// sync waits for a disk that other processes share, and its latency drifts
+// within seconds, so the compared writers take turns rather than runs.
+std::vector<double> turnTakingSample(const std::vector<Way>& ways, const Payload& payload,
+                                     int count, const fs::path& work) {
+    std::vector<std::unique_ptr<Scratch>> dirs;
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (const Way way : ways) {
+        dirs.push_back(std::make_unique<Scratch>(work));
+        writers.push_back(makeWriter(way, dirs.back()->path(), payload));
+        writers.back()->write();
+        writers.back()->settle();
+    }
+    std::vector<std::vector<double>> times(ways.size());
+    for (int i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            const std::size_t w = i % 2 == 0 ? k : ways.size() - 1 - k;
+            times[w].push_back(secondsOf([&] { writers[w]->write(); }));
+        }
+    }
+    std::vector<double> medians;
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        writers[w]->settle();
+        medians.push_back(bench::summarise(times[w]).median);
+    }
+    return medians;
+}
+
 std::vector<WayResult> measureWays(const std::vector<Way>& ways, std::size_t bytes, int rounds,
                                    const Plan& plan, const fs::path& work) {
     const Payload payload = payloadOf(bytes);
+    const int room = recordsBetweenRotations(payload.record.size());
     std::vector<WayResult> results;
+    std::vector<Way> synced;
+    int syncedCount = room >= 1 ? std::min(2000, room) : 0;
     for (const Way way : ways) {
         WayResult r{.way = way, .count = 0, .perRecord = {}, .rotation = {}};
-        const int room = recordsBetweenRotations(payload.record.size());
         if (room >= 1) {
-            // Three bursts of this many make one sample of about sampleSeconds.
+            // Three bursts of this many make one sample of about sampleSeconds;
+            // the synced writers take turns over that many records each.
             const int most = std::min(2000, room >= 3 ? room / 3 : room);
             const double t = steadySample(way, payload, std::min(3, most), work);
             r.count =
                 std::clamp(static_cast<int>(plan.sampleSeconds / 3 / t), std::min(3, most), most);
+            if (syncs(way)) {
+                syncedCount = std::min(
+                    syncedCount,
+                    std::clamp(static_cast<int>(plan.sampleSeconds / t), std::min(3, room), room));
+            }
+        }
+        if (syncs(way)) {
+            synced.push_back(way);
         }
         results.push_back(std::move(r));
     }
-    interleave(rounds, results, [&](WayResult& r) {
-        const double rotation = rotationSample(r.way, payload, work);
-        const double steady = r.count > 0 ? steadySample(r.way, payload, r.count, work) : rotation;
-        r.rotation.push_back(rotation);
-        r.perRecord.push_back(amortised(steady, rotation, payload.record.size()));
-    });
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> rotation(results.size());
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : results.size() - 1 - k;
+            rotation[i] = rotationSample(results[i].way, payload, work);
+        }
+        std::vector<double> steady = rotation;
+        if (room >= 1) {
+            const std::vector<double> turns = turnTakingSample(synced, payload, syncedCount, work);
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (syncs(results[i].way)) {
+                    steady[i] = turns[static_cast<std::size_t>(
+                        std::ranges::find(synced, results[i].way) - synced.begin())];
+                } else {
+                    steady[i] = steadySample(results[i].way, payload, results[i].count, work);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            results[i].rotation.push_back(rotation[i]);
+            results[i].perRecord.push_back(
+                amortised(steady[i], rotation[i], payload.record.size()));
+        }
+    }
     return results;
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// The whole of tallowfen-history but the process around it: reads the
+// command line and the log directory, and writes the history and the
+// messages into strings. Exit status: 0 when everything was read, 1 when a
+// file or the directory could not be read (whole), 2 for a bad command line.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+
+namespace history {
+
+struct ToolIo {
+    platform::FileSystem& fs;
+    bool colour = false;  // standard output is a terminal and NO_COLOR is not set
+    std::string out = {};
+    std::string err = {};
+};
+
+int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);
+
+}  // namespace history

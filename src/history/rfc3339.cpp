@@ -1,0 +1,156 @@
+#include "history/rfc3339.hpp"
+
+#include <cstddef>
+
+namespace history {
+namespace {
+
+using namespace std::chrono;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // `width` decimal digits, or nothing.
+    std::optional<int> digits(std::size_t width) {
+        if (text_.size() - pos_ < width) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const char c = text_[pos_ + i];
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        pos_ += width;
+        return value;
+    }
+    bool literal(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    std::optional<char> next() {
+        if (pos_ < text_.size()) {
+            return text_[pos_++];
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] bool done() const { return pos_ == text_.size(); }
+    [[nodiscard]] char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The date and time of day up to the zone, as if it were UTC; "T" only when
+// `strict`.
+std::optional<sys_seconds> readDateTime(Reader& in, bool strict) {
+    const auto y = in.digits(4);
+    if (!y || !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto mo = in.digits(2);
+    if (!mo || !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto d = in.digits(2);
+    if (!d) {
+        return std::nullopt;
+    }
+    const auto separator = in.next();
+    if (separator != 'T' && (strict || (separator != 't' && separator != ' '))) {
+        return std::nullopt;
+    }
+    const auto h = in.digits(2);
+    if (!h || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto mi = in.digits(2);
+    if (!mi || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto s = in.digits(2);
+    if (!s) {
+        return std::nullopt;
+    }
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                              day{static_cast<unsigned>(*d)}};
+    // Second 60 is a leap second: it reads as the first second of the next
+    // minute, which is where the clock puts it.
+    if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) {
+        return std::nullopt;
+    }
+    return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
+}
+
+// "Z" or "±hh:mm" as the offset from UTC.
+std::optional<seconds> readZone(Reader& in, bool strict) {
+    const auto sign = in.next();
+    if (sign == 'Z' || (!strict && sign == 'z')) {
+        return seconds{0};
+    }
+    if (sign != '+' && sign != '-') {
+        return std::nullopt;
+    }
+    const auto h = in.digits(2);
+    if (!h || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto m = in.digits(2);
+    if (!m || *h > 23 || *m > 59) {
+        return std::nullopt;
+    }
+    const seconds offset = hours{*h} + minutes{*m};
+    return sign == '-' ? -offset : offset;
+}
+
+}  // namespace
+
+std::optional<Instant> parseRfc3339(std::string_view text) {
+    Reader in(text);
+    const auto local = readDateTime(in, false);
+    if (!local) {
+        return std::nullopt;
+    }
+    microseconds fraction{0};
+    if (in.literal('.')) {
+        // At least one digit; those past the microsecond are dropped.
+        int count = 0;
+        long long scale = 100000;
+        while (in.peek() >= '0' && in.peek() <= '9') {
+            const int digit = *in.next() - '0';
+            fraction += microseconds{digit * scale};
+            scale /= 10;
+            ++count;
+        }
+        if (count == 0) {
+            return std::nullopt;
+        }
+    }
+    const auto offset = readZone(in, false);
+    if (!offset || !in.done()) {
+        return std::nullopt;
+    }
+    return Instant{*local - *offset} + fraction;
+}
+
+std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
+    Reader in(text);
+    const auto local = readDateTime(in, true);
+    if (!local) {
+        return std::nullopt;
+    }
+    const auto offset = readZone(in, true);
+    if (!offset || !in.done()) {
+        return std::nullopt;
+    }
+    return *local - *offset;
+}
+
+}  // namespace history

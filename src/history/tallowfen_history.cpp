@@ -1,0 +1,54 @@
+// tallowfen-history: what changed in the USB tree and the kernel's warnings,
+// and when, read from the service's log and its backup. Reads only.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history_tool.hpp"
+#include "platform/file_system.hpp"
+
+namespace {
+
+// All of `text` to `fd`; false when a write fails.
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    // Colour only for a person at a terminal, and never when NO_COLOR is set
+    // to anything but the empty string.
+    const char* noColor = std::getenv("NO_COLOR");
+    history::ToolIo io{platform::posixFileSystem()};
+    io.colour = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
+    int status = history::runHistoryTool(args, io);
+    writeAll(STDERR_FILENO, io.err);
+    if (!writeAll(STDOUT_FILENO, io.out)) {
+        const std::string text =
+            std::string("tallowfen-history: write standard output: ") + std::strerror(errno) + "\n";
+        writeAll(STDERR_FILENO, text);
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The history for people: one entry per change, its record's time first,
+//   2024-03-05T14:22:10+01:00  usb      1 added, 0 removed
+//     + 1-2    Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M
+// "+" for lines added or new, "-" for lines removed, "=" for the lines of a
+// baseline. With `colour` the labels and the marks are coloured with SGR
+// sequences. Bytes of the log that could upset a terminal (control bytes,
+// bytes outside well-formed UTF-8, C1 controls) are shown as \xHH.
+
+#include <string>
+
+#include "history/entry.hpp"
+
+namespace history {
+
+void writeText(const Entry& entry, bool colour, std::string& out);
+
+// `bytes` as they are shown: safe to print on any terminal.
+void appendDisplayText(std::string_view bytes, std::string& out);
+
+}  // namespace history

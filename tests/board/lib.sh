@@ -1,0 +1,236 @@
+# Helpers shared by the board tests: the arm64 Debian package on an emulated
+# arm64 board (Debian's kernel, systemd as PID 1) driven by
+# guest/board-driver. Source it after `set -euo pipefail`, then call
+# `board_enter <package.deb> <work dir>`: it skips (exit 77) where the
+# machine cannot emulate the board, builds or finds the cached guest assets
+# (build-assets) and the initramfs with the package, and sets up
+#   $work      the test's directory (emptied first; kept for inspection)
+#   $initrd    the guest's initramfs: the cached root file system, then the
+#              package and the driver
+# Whatever ends the script, the board is powered off: no qemu is left behind.
+
+board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+qemu_pid=
+qemu_started=
+
+say() { echo "$(date -u +%H:%M:%S) $*"; }
+fail() {
+  echo "FAIL: $*"
+  if [ -n "${serial:-}" ] && [ -f "$serial" ]; then
+    echo "last lines of the board's console ($serial):"
+    tail -n 30 "$serial" | cut -c1-200
+  fi
+  exit 1
+}
+check() {  # check <description> <command...>
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+
+board_enter() {
+  local deb=$1
+  work=$2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the board test needs root (assets, loop-free disk images, qemu)"
+    exit 77
+  fi
+  if ! command -v qemu-system-aarch64 > /dev/null; then
+    echo "skipped: no qemu-system-aarch64 (Debian package qemu-system-arm) on this machine"
+    exit 77
+  fi
+  [ -f "$deb" ] || fail "no package at $deb"
+  trap board_cleanup EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  trap 'exit 129' HUP
+
+  local assets
+  if ! assets=$(board_assets); then
+    fail "could not build the board's assets"
+  fi
+  rm -rf "$work"
+  mkdir -p "$work"
+
+  # The package and the driver go into a second archive after the cached
+  # root file system; the kernel unpacks both, the second over the first.
+  local overlay=$work/overlay
+  mkdir -p "$overlay/root" "$overlay/usr/local/sbin" "$overlay/etc/systemd/system/multi-user.target.wants"
+  chmod 700 "$overlay/root"
+  cp "$deb" "$overlay/root/tallowfen.deb"
+  install -m 755 "$board_dir/guest/board-driver" "$overlay/usr/local/sbin/"
+  install -m 644 "$board_dir/guest/board-driver.service" "$overlay/etc/systemd/system/"
+  ln -s ../board-driver.service "$overlay/etc/systemd/system/multi-user.target.wants/board-driver.service"
+  initrd=$work/initrd.cpio
+  cp "$assets/rootfs.cpio" "$initrd"
+  (cd "$overlay" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) >> "$initrd"
+  kernel=$assets/vmlinuz
+  say "assets: $assets ($(cat "$assets/key"))"
+}
+
+# Builds the assets when the cache lacks them. Building needs binfmt_misc for
+# the arm64 maintainer scripts; a machine without it can use assets built
+# elsewhere (TALLOWFEN_BOARD_CACHE) but cannot build them.
+board_assets() {
+  local cache=${TALLOWFEN_BOARD_CACHE:-/var/cache/tallowfen-board}
+  mkdir -p "$cache"
+  (
+    # One build at a time; the other test waits for it.
+    flock 8
+    if ! "$board_dir/build-assets" --check > /dev/null 2>&1; then
+      if [ ! -e /proc/sys/fs/binfmt_misc/register ] &&
+         ! mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2> /dev/null; then
+        echo "skipped: no binfmt_misc here, so the board's arm64 root file system cannot be built" >&2
+        exit 77
+      fi
+      update-binfmts --enable qemu-aarch64 > /dev/null 2>&1 || true
+      if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+        echo "skipped: qemu-aarch64 is not registered with binfmt_misc (qemu-user-static, binfmt-support)" >&2
+        exit 77
+      fi
+    fi
+    "$board_dir/build-assets"
+  ) 8> "$cache/.lock"
+  local rc=$?
+  if [ "$rc" = 77 ]; then exit 77; fi
+  return "$rc"
+}
+
+# board_boot <name> <disk image> <kernel arguments> [qemu options...]: starts
+# the board with its console in $work/<name>.serial and QMP on a pair of FIFOs
+# ($qmp_in/$qmp_out, opened on descriptors 7 and 8). Sets qemu_pid and serial.
+board_boot() {
+  local name=$1 disk=$2 args=$3
+  shift 3
+  serial=$work/$name.serial
+  seen=0
+  rm -f "$serial" "$work/qmp.in" "$work/qmp.out"
+  mkfifo "$work/qmp.in" "$work/qmp.out"
+  exec 7<> "$work/qmp.in" 8<> "$work/qmp.out"
+  # The parent-death signal takes qemu down with this script even when the
+  # script itself is killed outright.
+  setpriv --pdeathsig KILL -- qemu-system-aarch64 \
+    -M virt -cpu cortex-a53 -smp 1 -m 1024 -nic none \
+    -display none -monitor none -serial "file:$serial" \
+    -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
+    -kernel "$kernel" -initrd "$initrd" \
+    -append "console=ttyAMA0 rdinit=/sbin/init loglevel=1 systemd.show_status=false $args" \
+    -drive "if=none,id=d0,file=$disk,format=raw,cache=writeback" -device virtio-blk-pci,drive=d0 \
+    -device qemu-xhci,id=xhci -no-reboot "$@" \
+    > "$work/$name.qemu.out" 2>&1 &
+  qemu_pid=$!
+  qemu_started=$SECONDS
+  local greeting
+  read -r -t 120 -u 8 greeting || fail "qemu did not start (see $work/$name.qemu.out)"
+  qmp '{"execute":"qmp_capabilities"}'
+}
+
+# qmp <json>: one command; fails on an error answer. Events are skipped.
+qmp() {
+  local line
+  printf '%s\n' "$1" >&7
+  while read -r -t 60 -u 8 line; do
+    case $line in
+      *'"return"'*) return 0 ;;
+      *'"error"'*) fail "QMP $1: $line" ;;
+    esac
+  done
+  fail "no answer from QMP to $1"
+}
+
+# await <seconds> <pattern...>: waits for the next driver line (after
+# "@@BOARD ") that matches one of the glob patterns, and sets $line to it.
+# Lines that match none are passed over; a driver failure fails the test.
+# The bound only keeps a broken board from hanging the run.
+await() {
+  local limit=$(($1 * 10)) p i
+  shift
+  local -a lines
+  for ((i = 0; i < limit; i++)); do
+    if [ -f "$serial" ]; then
+      mapfile -t lines < <(grep -a -o '@@BOARD .*' "$serial" | tail -n +$((seen + 1)))
+      # A line still being written is read again once it is whole.
+      if [ ${#lines[@]} -gt 0 ] && [ -n "$(tail -c 1 "$serial")" ] &&
+         tail -n 1 "$serial" | grep -a '@@BOARD ' > /dev/null; then
+        unset 'lines[-1]'
+      fi
+      for line in "${lines[@]}"; do
+        seen=$((seen + 1))
+        line=${line#@@BOARD }
+        line=${line%$'\r'}
+        case $line in fail*) fail "the board says: $line" ;; esac
+        for p in "$@"; do
+          # shellcheck disable=SC2053
+          [[ $line == $p ]] && return 0
+        done
+        echo "  board: $line"
+      done
+    fi
+    kill -0 "$qemu_pid" 2> /dev/null || fail "the board stopped while waiting for: $*"
+    sleep 0.1
+  done
+  fail "gave up after $((limit / 10)) s waiting for the board to say: $*"
+}
+
+# Waits for qemu to end by itself (the guest powered off), else kills it.
+board_wait_off() {
+  local i
+  for ((i = 0; i < ${1:-300} * 10; i++)); do
+    kill -0 "$qemu_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  board_kill
+}
+board_kill() {
+  if [ -n "$qemu_pid" ]; then
+    kill -KILL "$qemu_pid" 2> /dev/null || true
+    wait "$qemu_pid" 2> /dev/null || true
+    qemu_pid=
+  fi
+  exec 7>&- 8<&- 2> /dev/null || true
+}
+board_cleanup() {
+  board_kill
+}
+
+# A fresh ext4 disk as the guest's /var/log: 4 KiB blocks (a 64 MiB image
+# would otherwise get 1 KiB ones, unlike the devices' file systems), and no
+# auto_da_alloc, which would otherwise flush a file replaced by rename and
+# hide a missing fsync.
+new_disk() {
+  rm -f "$1"
+  truncate -s 64M "$1"
+  mkfs.ext4 -q -F -b 4096 "$1"
+  tune2fs -E mount_opts=noauto_da_alloc "$1" > /dev/null
+}
+# disk_copy <image> <dir> <path in the file system>: copies a directory of the
+# image out, without mounting it.
+disk_copy() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  debugfs -R "rdump $3 $2" "$1" > /dev/null 2>&1 || fail "cannot read $3 from $1"
+}
+
+# The records of a log file, one a line: "LEVEL<TAB>time<TAB>message", the
+# message's line feeds as "\n" and the padding after it dropped.
+records() {
+  local file=$1
+  [ -f "$file" ] || return 0
+  local esc=$'\e' line level='' time='' msg='' have=0
+  local re="^${esc}\[[0-9]+m([A-Z ]{4})${esc}\[0m\[([^]]*)\] (.*)$"
+  flush() {
+    if [ "$have" = 1 ]; then
+      msg=${msg%"${msg##*[! ]}"}
+      printf '%s\t%s\t%s\n' "$level" "$time" "${msg//$'\n'/\\n}"
+    fi
+  }
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ $re ]]; then
+      flush
+      level=${BASH_REMATCH[1]} time=${BASH_REMATCH[2]} msg=${BASH_REMATCH[3]} have=1
+    else
+      msg+=$'\n'$line
+    fi
+  done < <(sed -n "/^${esc}\[[0-9]*m/,\$p" "$file")
+  flush
+}

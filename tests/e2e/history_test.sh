@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# tallowfen-history end to end: the real service writes a log (fake lsusb and
+# dmesg through a plug, a failing probe, a second plug and an unplug, clocks
+# at 100x), then the built tool reads it: the exact timeline, JSON, colour
+# only on a terminal and never with NO_COLOR, a read-only directory, and the
+# errors and exit statuses of a missing directory, an unreadable file, a
+# damaged backup and a bad command line.
+#
+# Usage: history_test.sh <tallowfen binary> <tallowfen-history binary>
+# Exits 77 (skipped) when not root or when no mount namespace can be made.
+set -euo pipefail
+
+. "$(dirname "$0")/lib.sh"
+history=$(realpath "$2")
+e2e_enter "$@"
+mount_varlog
+
+# `lsusb -t` of usbutils 014 on a board with a USB 3 controller and a hub.
+root=$'/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M\n    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n'
+stick=$'/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n    |__ Port 2: Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M\n    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n'
+keyboard=$'        |__ Port 3: Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n        |__ Port 3: Dev 3, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n'
+kern1=$'[    2.051201] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021\n'
+kern2=$'[ 2711.204855] sd 0:0:0:0: [sda] No Caching mode page found\n[ 2711.204861] sd 0:0:0:0: [sda] Assuming drive cache: write through\n'
+
+a=$work/a
+fakes "$a"
+printf '%s' "$root" > "$a/seq/lsusb.1"
+printf '%s%s' "$root" "$keyboard" > "$a/seq/lsusb.2"
+echo 'exit 1' > "$a/seq/lsusb.3.sh"
+printf '%s%s' "$stick" "$keyboard" > "$a/seq/lsusb.4"
+printf '%s' "$stick" > "$a/seq/lsusb.default"
+printf '%s' "$kern1" > "$a/seq/dmesg.1"
+printf '%s' "$kern1" > "$a/seq/dmesg.2"
+printf '%s' "$kern1" > "$a/seq/dmesg.3"
+printf '%s%s' "$kern1" "$kern2" > "$a/seq/dmesg.default"
+start "$a" "$a/out" "$a/err"
+wait_for "pass 6 to start" at_least "$a" lsusb 6
+stop "$pid"
+
+# The times of the records are the fake clock's; the rest is exact.
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})'
+untimed() { sed -E "s/$stamp/TIME/g"; }
+
+status=0
+"$history" "$logdir" > "$work/history" 2> "$work/history.err" || status=$?
+echo "--- tallowfen-history $logdir"
+cat "$work/history"
+check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/history.err" ]
+expected="TIME  restart  the service started; the snapshots after it are a fresh baseline
+TIME  usb      baseline after the restart: 3 lines
+  = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
+  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
+  = 1-1   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M
+TIME  kernel   baseline after the restart: 1 line
+  = ${kern1%$'\n'}
+TIME  usb      2 added, 0 removed
+  + 1-1.3  Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M
+  + 1-1.3  Dev 3, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M
+TIME  usb      probe failed (getLsUsb error)
+TIME  usb      1 added, 0 removed
+  + 2-2  Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M
+TIME  kernel   2 new lines
+  + [ 2711.204855] sd 0:0:0:0: [sda] No Caching mode page found
+  + [ 2711.204861] sd 0:0:0:0: [sda] Assuming drive cache: write through
+TIME  usb      0 added, 2 removed
+  - 1-1.3  Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M
+  - 1-1.3  Dev 3, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M"
+check "the timeline of the service's own log" [ "$(untimed < "$work/history")" = "$expected" ]
+
+# Each entry carries the time of its record: the plug was recorded a pause
+# after the baseline.
+plug=$(sed -n 's/^\([^ ]*\)  usb      2 added.*/\1/p' "$work/history")
+first=$(head -n1 "$work/history" | cut -d' ' -f1)
+check "the plug is at least one pause after the start" \
+  [ $(($(date -d "$plug" +%s) - $(date -d "$first" +%s))) -ge 900 ]
+
+"$history" --json "$logdir" > "$work/json"
+echo "--- tallowfen-history --json $logdir"
+cat "$work/json"
+check "JSON: one object per entry" [ "$(wc -l < "$work/json")" -eq "$(grep -c '^[0-9]' "$work/history")" ]
+check "JSON: the kinds in order" [ "$(sed -E 's/.*"kind":"([a-z-]*)".*/\1/' "$work/json" | tr '\n' ' ')" = \
+  "restart usb-baseline kernel-baseline usb-change usb-probe-failed usb-change kernel-change usb-change " ]
+check "JSON: the stick's device" grep -qF \
+  '"added":[{"path":"2-2","line":"Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M","dev":2,"if":0,"class":"Mass Storage","driver":"usb-storage","speed":"5000M"}]' "$work/json"
+if command -v python3 >/dev/null; then
+  check "JSON: every line parses" python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/json"
+fi
+
+# --since/--until with the plug's own time, written in UTC.
+plug_utc=$(date -u -d "$plug" +%Y-%m-%dT%H:%M:%SZ)
+check "--since and --until select the plug alone" \
+  [ "$("$history" --since "$plug_utc" --until "$plug_utc" "$logdir" | untimed | head -n1)" = "TIME  usb      2 added, 0 removed" ]
+
+# Colour on a terminal only, and never with NO_COLOR.
+on_tty() { script -qec "$*" /dev/null; }
+check "colour on a terminal" grep -q $'\e\\[' <(on_tty "$history" "$logdir")
+check "no colour with NO_COLOR" bash -c '! grep -q $'"'"'\e\['"'"' <(NO_COLOR=1 script -qec "'"$history $logdir"'" /dev/null)'
+check "no colour into a pipe" bash -c '! grep -q $'"'"'\e\['"'"' "$1"' _ "$work/history"
+
+# It never writes: a read-only view of the directory reads the same.
+mkdir "$work/ro"
+mount --bind "$logdir" "$work/ro"
+mount -o remount,ro,bind "$work/ro"
+check "a read-only directory reads the same" cmp -s <("$history" "$work/ro") "$work/history"
+umount "$work/ro"
+
+echo "--- errors"
+run() {  # run <expected status> <stderr pattern> <args...>
+  local want=$1 pattern=$2 got=0
+  shift 2
+  "$history" "$@" > "$work/run.out" 2> "$work/run.err" || got=$?
+  if [ "$got" -ne "$want" ] || ! grep -qE "$pattern" "$work/run.err"; then
+    echo "status $got, standard error:"; cat "$work/run.err"
+    return 1
+  fi
+}
+check "a missing directory: status 1" \
+  run 1 "^tallowfen-history: open $work/nowhere: no such file or directory\$" "$work/nowhere"
+check "a file for a directory: status 1" \
+  run 1 "^tallowfen-history: open $log: not a directory\$" "$log"
+check "a bad option: status 2 and the usage" run 2 '^usage: tallowfen-history' --colour "$logdir"
+check "a time without its zone: status 2" \
+  run 2 'not an RFC 3339 date-time: "2026-03-04T10:00:00"' --since 2026-03-04T10:00:00 "$logdir"
+
+# A damaged backup: what it holds up to the damage is read, then log.log.
+d=$work/damaged
+mkdir "$d"
+backup=log-$(stamp "now - 1 hour").log.gz
+gzip -c "$log" | head -c -40 > "$d/$backup"
+cp "$log" "$d/log.log"
+check "a damaged backup: status 1, the damage reported" \
+  run 1 "^tallowfen-history: $d/$backup: damaged gzip data \\(the file ends in the middle of the gzip data\\); read the [0-9]+ bytes before the damage\$" "$d"
+check "a damaged backup: log.log read all the same" grep -q '0 added, 2 removed' "$work/run.out"
+
+# An unreadable file, for a user who may not read it.
+p=$work/private
+mkdir "$p"
+cp "$log" "$p/log.log"
+chmod 600 "$p/log.log"
+chmod 755 "$p"
+as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+status=0
+"${as_nobody[@]}" "$history" "$p" > /dev/null 2> "$work/run.err" || status=$?
+check "an unreadable log.log: status 1, the error named" \
+  [ "$status" -eq 1 -a "$(cat "$work/run.err")" = "tallowfen-history: open $p/log.log: permission denied" ]
+echo "history: all fine"

@@ -1,0 +1,369 @@
+// tallowfen-history on small log directories whose records come from the
+// service's own formatter (and whose backups from its own compression): the
+// exact history, messages and exit status for each.
+
+#include "history/history_tool.hpp"
+#include "history/options.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app_logger.hpp"
+#include "file_test_support.hpp"
+#include "logging/backup_name.hpp"
+#include "logging/backup_pass.hpp"
+#include "logging/settings.hpp"
+#include "logging/text_formatter.hpp"
+#include "tz_guard.hpp"
+
+using namespace std::chrono;
+using logging::LogLevel;
+using testing_support::FaultFileSystem;
+using testing_support::Op;
+using testing_support::TempDir;
+
+namespace {
+
+// Pass n of the service runs 15n minutes after 2026-03-04 09:00 UTC; the
+// records are written at +01:00.
+const sys_seconds firstPass = sys_days{2026y / 3 / 4} + 9h;
+// The table below is made before any test runs, so the zone is set for the
+// whole program from here on; the tool itself never looks at it.
+const TzGuard writersZone("<+01>-1");
+
+struct Rec {
+    int minute;
+    LogLevel level;
+    std::string message;
+};
+
+Rec startup(int minute) {
+    return {minute, LogLevel::info, startupMessage(LogLevel::info)};
+}
+Rec usbError(int minute) {
+    return {minute, LogLevel::error, "getLsUsb error"};
+}
+Rec info(int minute, std::string message) {
+    return {minute, LogLevel::info, std::move(message)};
+}
+
+std::string records(const std::vector<Rec>& recs) {
+    const logging::TextFormatter formatter(logging::installedFormatSettings);
+    std::string out;
+    for (const Rec& rec : recs) {
+        const auto time = time_point_cast<system_clock::duration>(firstPass + minutes{rec.minute});
+        out += formatter.format(logging::LogRecord{rec.level, time, rec.message});
+    }
+    return out;
+}
+
+// The name of a backup made by a rotation at `minute`.
+std::string backupAt(int minute, bool gz = false) {
+    return logging::makeBackupName("log", ".log", firstPass + minutes{minute}) + (gz ? ".gz" : "");
+}
+
+// `lsusb -t` of usbutils 014.
+const std::string root1 = "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
+const std::string keyboard =
+    "    |__ Port 1: Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+const std::string hub = "    |__ Port 2: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
+const std::string stickOnHub =
+    "        |__ Port 3: Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+const std::string stickOnRoot =
+    "    |__ Port 1: Dev 5, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+const std::string bare = root1 + hub;
+const std::string withKeyboard = root1 + keyboard + hub;
+
+const std::string k1 = "[    2.100000] usb 1-1: device descriptor read/64, error -71\n";
+const std::string k2 = "[    2.300000] usb 1-1: device not accepting address 3, error -71\n";
+const std::string k3 =
+    "[  905.000000] EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is "
+    "recommended\n";
+const std::string k4 = "[  905.100000] hwmon hwmon1: Undervoltage detected!\n";
+
+// Expected text.
+const std::string T0 = "2026-03-04T10:00:00+01:00";
+const std::string T15 = "2026-03-04T10:15:00+01:00";
+const std::string T30 = "2026-03-04T10:30:00+01:00";
+const std::string T45 = "2026-03-04T10:45:00+01:00";
+const std::string T60 = "2026-03-04T11:00:00+01:00";
+const std::string T75 = "2026-03-04T11:15:00+01:00";
+const std::string restarted =
+    "  restart  the service started; the snapshots after it are a fresh baseline\n";
+const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
+const std::string hubLine = "Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
+const std::string keyboardLine = "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+const std::string bareBaseline = "  = usb1  " + rootLine + "  = 1-2   " + hubLine;
+
+enum class Packing { plain, gzip, gzipCut, directory };
+
+struct LogFile {
+    std::string name;
+    std::string content;
+    Packing packing = Packing::plain;
+};
+
+struct Case {
+    const char* name;
+    std::vector<LogFile> files;
+    std::vector<std::string> args;  // "DIR" stands for the log directory
+    std::string out;
+    std::string err = {};  // "DIR" for the directory, "N" for the count of bytes read
+    int status = 0;
+    std::string unreadable = {};  // a file whose opening fails with EACCES
+};
+
+// Deterministic bytes that deflate cannot shrink much, as one kernel line.
+std::string noisyKernelLine(std::size_t size) {
+    std::string line = "[    3.000000] ";
+    unsigned state = 7;
+    while (line.size() < size) {
+        state = state * 1103515245U + 12345U;
+        line += static_cast<char>('!' + (state >> 16) % 90);
+    }
+    return line + "\n";
+}
+
+const std::vector<Case> cases = {
+    {"Plug",
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
+    {"UnplugWithoutStartUpRecord",
+     {{"log.log", records({info(0, withKeyboard), info(15, bare)})}},
+     {"DIR"},
+     T0 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
+         keyboardLine + "  = 1-2   " + hubLine + T15 + "  usb      0 added, 1 removed\n  - 1-1  " +
+         keyboardLine},
+    {"DeviceMovesFromAHubPortToARootPort",
+     {{"log.log", records({startup(0), info(0, root1 + hub + stickOnHub),
+                           info(15, root1 + stickOnRoot + hub)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1   " +
+         rootLine + "  = 1-2    " + hubLine +
+         "  = 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n" + T15 +
+         "  usb      1 added, 1 removed\n"
+         "  - 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"
+         "  + 1-1    Dev 5, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"},
+    {"RestartMakesAFreshBaseline",
+     {{"log.log", records({info(0, bare), info(0, k1), startup(15), info(15, withKeyboard),
+                           info(15, k1), info(30, bare)})}},
+     {"DIR"},
+     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
+         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 + restarted + T15 +
+         "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
+         keyboardLine + "  = 1-2   " + hubLine + T15 +
+         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T30 +
+         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"FailingProbeKeepsTheLastTree",
+     // The service records the failure and then, once, the empty output.
+     {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
+                           info(45, withKeyboard), usbError(60), info(60, ""), info(75, bare)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T60 +
+         "  usb      probe failed (getLsUsb error)\n" + T75 +
+         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"MultiLineKernelList",
+     {{"log.log", records({startup(0), info(0, k1 + k2), info(15, k2 + k3 + k4)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " +
+         k2 + T15 + "  kernel   2 new lines, 1 no longer listed\n  + " + k3 + "  + " + k4},
+    {"KernelListEmptiedWhileTheUsbOutputIsEmpty",
+     {{"log.log", records({startup(0), usbError(0), info(0, k1), usbError(15), info(15, "")})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      probe failed (getLsUsb error)\n" + T0 +
+         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 +
+         "  usb      probe failed (getLsUsb error)\n" + T15 +
+         "  kernel   0 new lines, 1 no longer listed\n"},
+    {"RecordsItCannotPlaceAreNoted",
+     {{"log.log", records({info(0, bare),
+                           info(0, k1),
+                           info(15, ""),
+                           info(30, "lsusb: odd\n"),
+                           {45, LogLevel::warning, "not ours"}})}},
+     {"DIR"},
+     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
+         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+         "  note     an empty output: cannot tell whether the USB probe or the kernel list gave "
+         "it\n" +
+         T30 + "  note     a record that is neither a USB tree nor a kernel list (INFO, 1 line)\n" +
+         T45 + "  note     a record that is neither a USB tree nor a kernel list (WARN, 1 line)\n"},
+    {"RecordSplitAcrossBackupAndLogFile",
+     // A rotation that cut a record after the first line of its message.
+     {{backupAt(14), records({startup(0), info(0, bare)}) +
+                         records({info(15, withKeyboard)}).substr(0, 41 + root1.size())},
+      {"log.log",
+       records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T15 +
+         "  kernel   baseline after the restart: 1 line\n  = " + k1},
+    {"DamagedGzipIsReadAsFarAsItGoes",
+     {{backupAt(14), records({startup(0), info(0, bare), info(0, noisyKernelLine(6000))}),
+       Packing::gzipCut},
+      {"log.log", records({info(15, withKeyboard)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T0 +
+         "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine,
+     "tallowfen-history: DIR/" + backupAt(14, true) +
+         ": damaged gzip data (the file ends in the middle of the gzip data); read the N bytes "
+         "before the damage\n",
+     1},
+    {"BackupsInTheOrderOfTheirNamesPlainTwinPreferred",
+     {{"log.log", records({info(30, bare)})},
+      {backupAt(29), records({info(15, withKeyboard)}), Packing::gzip},
+      {backupAt(29), records({info(15, withKeyboard)})},
+      {backupAt(14), records({startup(0), info(0, bare)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine,
+     "tallowfen-history: note: " + backupAt(29, true) +
+         " skipped: the same backup is there uncompressed\n"},
+    {"SinceAndUntilCompareInstantsWhateverTheZone",
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), info(30, bare),
+                           info(45, withKeyboard)})}},
+     {"--since", "2026-03-04T09:10:00Z", "--until=2026-03-04T10:30:00+01:00", "DIR"},
+     T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"Json",
+     {{"log.log",
+       records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
+                info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
+                usbError(30)})}},
+     {"--json", "DIR"},
+     "{\"time\":\"" + T0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T0 +
+         "\",\"kind\":\"usb-baseline\",\"after\":\"restart\",\"devices\":["
+         "{\"path\":\"usb1\",\"line\":\"Dev 1, Class=root_hub, Driver=xhci_hcd/4p, "
+         "480M\",\"dev\":1,"
+         "\"class\":\"root_hub\",\"driver\":\"xhci_hcd/4p\",\"speed\":\"480M\"},"
+         "{\"path\":\"1-2\",\"line\":\"Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\",\"dev\":2,"
+         "\"if\":0,\"class\":\"Hub\",\"driver\":\"hub/4p\",\"speed\":\"480M\"}]}\n" +
+         "{\"time\":\"" + T0 +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
+         "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
+         "{\"time\":\"" + T15 +
+         "\",\"kind\":\"usb-change\",\"removed\":[],\"added\":["
+         "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
+         "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
+         "\"speed\":\"1.5M\"}]}\n" +
+         "{\"time\":\"" + T15 +
+         "\",\"kind\":\"kernel-change\",\"new\":["
+         "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
+         "\"gone\":0}\n" +
+         "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
+         "\"}\n"},
+    {"TextShowsUnsafeBytesEscaped",
+     {{"log.log",
+       records({info(0, k1), info(15, k1 + "[  901.000000] \x1b[2J \xff \xc2\x9b \xc3\xa9\r\n")})}},
+     {"DIR"},
+     T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+         "  kernel   1 new line\n  + [  901.000000] \\x1b[2J \\xff \\xc2\\x9b \xc3\xa9\\x0d\n"},
+    {"MissingDirectory",
+     {},
+     {"DIR/nowhere"},
+     "",
+     "tallowfen-history: open DIR/nowhere: no such file or directory\n",
+     1},
+    {"EmptyDirectory",
+     {},
+     {"DIR"},
+     "",
+     "tallowfen-history: no log.log and no backup of it in DIR\n",
+     1},
+    {"LogFileThatIsADirectory",
+     {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline,
+     "tallowfen-history: read DIR/log.log: is a directory\n",
+     1},
+    {"UnreadableBackup",
+     {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
+      {"log.log", records({info(15, withKeyboard)})}},
+     {"DIR"},
+     T15 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
+         keyboardLine + "  = 1-2   " + hubLine,
+     "tallowfen-history: open DIR/" + backupAt(14, true) + ": permission denied\n",
+     1,
+     backupAt(14, true)},
+    {"BytesBeforeTheFirstRecord",
+     {{"log.log", "half a line\n" + records({info(0, bare)})}},
+     {"DIR"},
+     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline,
+     "tallowfen-history: note: log.log: 12 bytes outside any record skipped\n"},
+    {"UnknownOption",
+     {},
+     {"--colour", "DIR"},
+     "",
+     "tallowfen-history: unknown option --colour\n" + std::string(history::usageText()),
+     2},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class History : public testing::TestWithParam<Case> {};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(History, GivesTheExactOutput) {
+    const Case& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    auto& fs = platform::posixFileSystem();
+    for (const LogFile& file : c.files) {
+        const std::string path = dir / file.name;
+        if (file.packing == Packing::directory) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            continue;
+        }
+        ASSERT_TRUE(testing_support::writeFile(path, file.content));
+        if (file.packing == Packing::plain) {
+            continue;
+        }
+        ASSERT_TRUE(logging::compressBackup(fs, path, dir.path()));
+        if (file.packing == Packing::gzipCut) {
+            ASSERT_EQ(::truncate((path + ".gz").c_str(),
+                                 testing_support::statOf(path + ".gz").st_size - 64),
+                      0);
+        }
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(replaceAll(arg, "DIR", dir.path()));
+    }
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    FaultFileSystem faulty;
+    if (!c.unreadable.empty()) {
+        faulty.fail({.op = Op::open, .pathSuffix = c.unreadable, .errnum = EACCES, .times = 0});
+    }
+    history::ToolIo io{faulty};
+    const int status = history::runHistoryTool(views, io);
+    EXPECT_EQ(io.out, c.out);
+    const std::string err =
+        std::regex_replace(replaceAll(io.err, dir.path(), "DIR"),
+                           std::regex("read the [0-9]+ bytes"), "read the N bytes");
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, History, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
