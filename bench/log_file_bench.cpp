@@ -72,7 +72,7 @@ void BM_RotatingLogFileWrite(benchmark::State& state) {
             break;
         }
     }
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -348,7 +348,7 @@ public:
             std::move(file), LogLevel::info);
     }
     void write() override { logger_->logAt(LogLevel::info, message_); }
-    void settle() override { file_->waitForBackupPass(); }
+    void settle() override { file_->waitForBackupPassForTesting(); }
 
 private:
     std::string path_;  // the settings only point at it
@@ -868,7 +868,7 @@ void measurePass(const Plan& plan, const fs::path& work) {
         SysCalls{.currVal = {}, .prevVal = {}, .SysCall = [&] { return getDmesg(runner); }},
     };
     runPass(table, log);
-    output.waitForBackupPass();
+    output.waitForBackupPassForTesting();
     if (table[0].prevVal.empty() || table[1].prevVal.empty()) {
         (void)std::fprintf(stderr, "the fake probes gave no output\n");
         std::exit(1);

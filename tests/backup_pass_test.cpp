@@ -238,7 +238,7 @@ protected:
         logging::runBackupPass(fs, layout, installedRules, now, none);
     }
 
-    TempDir dir;
+    ScratchDir dir;
     logging::LogFileLayout layout = layoutOf(dir / "log.log");
 };
 

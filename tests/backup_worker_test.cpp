@@ -34,7 +34,7 @@ TEST(BackupWorker, StartsNothingUntilTheFirstRequest) {
     GatedPass pass;
     {
         logging::BackupWorker worker([&] { pass.run(); });
-        worker.waitUntilIdle();
+        worker.waitUntilIdleForTesting();
     }
     EXPECT_EQ(pass.started.load(), 0);
 }
@@ -44,7 +44,7 @@ TEST(BackupWorker, RunsOnePassPerRequestWhenIdle) {
     logging::BackupWorker worker([&] { pass.run(); });
     for (int i = 1; i <= 3; ++i) {
         worker.request();
-        worker.waitUntilIdle();
+        worker.waitUntilIdleForTesting();
         EXPECT_EQ(pass.finished.load(), i);
     }
 }
@@ -60,7 +60,7 @@ TEST(BackupWorker, RequestsDuringAPassMakeAtMostOneMorePass) {
         worker.request();
     }
     pass.release();
-    worker.waitUntilIdle();
+    worker.waitUntilIdleForTesting();
     EXPECT_EQ(pass.finished.load(), 2);
 
     // With the pass still held, the worker is not idle and a request waits.
@@ -69,7 +69,7 @@ TEST(BackupWorker, RequestsDuringAPassMakeAtMostOneMorePass) {
     pass.waitForStart(3);
     worker.request();
     pass.release();
-    worker.waitUntilIdle();
+    worker.waitUntilIdleForTesting();
     EXPECT_EQ(pass.finished.load(), 4);
 }
 

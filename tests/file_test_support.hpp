@@ -1,17 +1,15 @@
 #pragma once
-// Helpers for tests that work on real files: a temporary directory removed
-// with everything in it, whole-file reads and writes, directory listings,
-// gzip decompression with zlib, and a file system that fails chosen calls.
+// Helpers for tests that work on real files: whole-file reads and writes,
+// directory listings, gzip decompression with zlib, and a file system that
+// fails chosen calls. The directory they work in is a ScratchDir.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,37 +19,9 @@
 
 #include "platform/file_system.hpp"
 #include "platform/file_system_wrapper.hpp"
+#include "scratch_dir.hpp"
 
 namespace testing_support {
-
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tallowfen-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            ::nftw(
-                path_.c_str(),
-                [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-                FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string operator/(std::string_view name) const {
-        return path_ + "/" + std::string(name);
-    }
-
-private:
-    std::string path_;
-};
 
 // Sets the file-creation mask for one test and puts the old one back.
 class UmaskGuard {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdint>
 #include <random>
 #include <string>
 
@@ -13,14 +12,6 @@
 using namespace testing_support;
 
 namespace {
-
-std::uint32_t littleEndian32(std::string_view bytes) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    }
-    return value;
-}
 
 std::string randomBytes(std::size_t size) {
     std::mt19937 random(7);
@@ -42,7 +33,7 @@ protected:
         return platform::writeGzipMember(fs, in->get(), out->get());
     }
 
-    TempDir dir;
+    ScratchDir dir;
     std::string source = dir / "in";
     std::string target = dir / "in.gz";
 };
@@ -55,13 +46,10 @@ TEST_F(GzipWriterTest, WritesOneMemberWithTheFixedHeaderAndAnExactTrailer) {
     for (const auto& input : inputs) {
         ASSERT_TRUE(compress(platform::posixFileSystem(), input)) << input.size();
         const std::string gz = readFile(target).value();
-        ASSERT_GE(gz.size(), 18U);
         EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+        // gunzip accepts one whole member only, its trailer's CRC and length
+        // matching what it inflated.
         EXPECT_TRUE(gunzip(gz) == input) << input.size();
-        const std::string_view trailer = std::string_view(gz).substr(gz.size() - 8);
-        EXPECT_EQ(littleEndian32(trailer), crc32(0, reinterpret_cast<const Bytef*>(input.data()),
-                                                 static_cast<uInt>(input.size())));
-        EXPECT_EQ(littleEndian32(trailer.substr(4)), static_cast<std::uint32_t>(input.size()));
     }
 }
 

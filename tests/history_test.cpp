@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "app_logger.hpp"
+#include "env_guard.hpp"
 #include "file_test_support.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/backup_pass.hpp"
 #include "logging/settings.hpp"
 #include "logging/text_formatter.hpp"
-#include "tz_guard.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono;
 using logging::LogLevel;
+using testing_support::EnvGuard;
 using testing_support::FaultFileSystem;
 using testing_support::Op;
-using testing_support::TempDir;
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -35,7 +37,7 @@ namespace {
 const sys_seconds firstPass = sys_days{2026y / 3 / 4} + 9h;
 // The table below is made before any test runs, so the zone is set for the
 // whole program from here on; the tool itself never looks at it.
-const TzGuard writersZone("<+01>-1");
+const EnvGuard writersZone("TZ", "<+01>-1");
 
 struct Rec {
     int minute;
@@ -324,7 +326,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 TEST_P(History, GivesTheExactOutput) {
     const Case& c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     auto& fs = platform::posixFileSystem();
     for (const LogFile& file : c.files) {

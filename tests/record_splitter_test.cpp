@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "env_guard.hpp"
 #include "logging/settings.hpp"
 #include "logging/text_formatter.hpp"
-#include "tz_guard.hpp"
 
 using namespace std::chrono;
 using history::RecordSplitter;
@@ -37,7 +37,7 @@ std::string joined(const RecordSplitter::Result& result) {
 }
 
 TEST(RecordSplitter, MessagesComeBackAsTheyWereGivenWhateverTheirBytes) {
-    TzGuard tz("<-05>5");
+    testing_support::EnvGuard tz("TZ", "<-05>5");
     // Messages the fill leaves alone: long, or ending in something else than a space.
     const std::vector<std::string> messages = {
         "getLsUsb error",
@@ -75,7 +75,7 @@ TEST(RecordSplitter, MessagesComeBackAsTheyWereGivenWhateverTheirBytes) {
 }
 
 TEST(RecordSplitter, ACutSourceEndsItsLastRecordAndStrayBytesAreKept) {
-    TzGuard tz("UTC0");
+    testing_support::EnvGuard tz("TZ", "UTC0");
     const std::string first = record(logging::LogLevel::error, "getLsUsb error");
     const std::string second = record(logging::LogLevel::info, "a\nb\nc");
     RecordSplitter splitter;

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "env_guard.hpp"
+#include "fake_clock.hpp"
 #include "file_test_support.hpp"
 #include "logging/logging.hpp"
 #include "logging/text_formatter.hpp"
-#include "tz_guard.hpp"
+#include "scratch_dir.hpp"
 
 using namespace std::chrono;
 using namespace testing_support;
@@ -27,14 +29,6 @@ namespace {
 
 constexpr std::int64_t limit = 1024 * 1024;  // the tests' size limit of 1 MB
 
-// The wall clock the writer and its passes see.
-std::atomic<system_clock::rep> fakeNow{0};
-system_clock::time_point fakeClock() {
-    return system_clock::time_point{system_clock::duration{fakeNow.load()}};
-}
-void setClock(sys_time<nanoseconds> t) {
-    fakeNow.store(time_point_cast<system_clock::duration>(t).time_since_epoch().count());
-}
 // 2024-03-05 14:07:09.123987 UTC: backups made now are named ...14-07-09.123.
 const sys_time<nanoseconds> rotationTime = sys_days{2024y / 3 / 5} + 14h + 7min + 9s + 123987us;
 const std::string rotationStamp = "2024-03-05T14-07-09.123";
@@ -49,7 +43,7 @@ std::string bytes(std::size_t size, char fill = 'r') {
 
 class RotatingLogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { setClock(rotationTime); }
+    void SetUp() override { setFakeClock(rotationTime); }
 
     // 1 MB limit; by default every backup stays uncompressed, so tests can
     // read it back; the installed rules are used where the pass is the point.
@@ -68,7 +62,7 @@ protected:
         return dir / ("log-" + stamp + ".log");
     }
 
-    TempDir dir;
+    ScratchDir dir;
     UmaskGuard mask{027};
     std::string path = dir / "log.log";
 };
@@ -77,7 +71,7 @@ TEST_F(RotatingLogFileTest, ConstructionTouchesNothing) {
     FaultFileSystem fs;
     {
         RotatingLogFile file(settings(path), &fakeClock, fs);
-        file.waitForBackupPass();
+        file.waitForBackupPassForTesting();
     }
     EXPECT_EQ(fs.totalCalls(), 0);
 }
@@ -86,7 +80,7 @@ TEST_F(RotatingLogFileTest, FirstWriteMakesDirectoriesAndFileWithMaskedModes) {
     const std::string nested = dir / "a/b/log.log";
     RotatingLogFile file(settings(nested, true), &fakeClock);
     ASSERT_TRUE(file.write("first record\n"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(statOf(dir / "a").st_mode & 07777, 0740U);
     EXPECT_EQ(statOf(dir / "a/b").st_mode & 07777, 0740U);
     EXPECT_EQ(statOf(nested).st_mode & 07777, 0640U);
@@ -99,7 +93,7 @@ TEST_F(RotatingLogFileTest, AppendsToAnExistingFileAndKeepsItsMode) {
     RotatingLogFile file(settings(path), &fakeClock);
     ASSERT_TRUE(file.write("new\n"));
     ASSERT_TRUE(file.write("newer\n"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(readFile(path), "old\nnew\nnewer\n");
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600U);
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
@@ -123,7 +117,7 @@ TEST_F(RotatingLogFileTest, FirstOpeningRotatesOnReachingTheLimit) {
         {
             RotatingLogFile file(settings(path), &fakeClock);
             ASSERT_TRUE(file.write(record));
-            file.waitForBackupPass();
+            file.waitForBackupPassForTesting();
         }
         if (c.rotates) {
             EXPECT_TRUE(readFile(backupPath()) == old) << c.existing << "+" << c.record;
@@ -142,10 +136,10 @@ TEST_F(RotatingLogFileTest, DuringTheRunOnlyPassingTheLimitRotates) {
     const std::string b = bytes(100, 'b');
     ASSERT_TRUE(file.write(a));
     ASSERT_TRUE(file.write(b));  // exactly at the limit: appended
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
     ASSERT_TRUE(file.write("x"));  // any further byte rotates first
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_TRUE(readFile(backupPath()) == a + b);
     EXPECT_EQ(readFile(path), "x");
 }
@@ -182,10 +176,10 @@ TEST_F(RotatingLogFileTest, ARecordOfTheLimitIsAcceptedAndOneByteMoreRefused) {
     // next record of any length rotates.
     const std::string whole = bytes(limit, 'w');
     ASSERT_TRUE(file.write(whole));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
     ASSERT_TRUE(file.write("small\n"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_TRUE(readFile(backupPath()) == whole);
     EXPECT_EQ(readFile(path), "small\n");
 
@@ -198,9 +192,9 @@ TEST_F(RotatingLogFileTest, ARecordOfTheLimitIsAcceptedAndOneByteMoreRefused) {
     EXPECT_EQ(readFile(path), "small\n");
 
     // Exactly the limit again: the non-empty file is rotated first.
-    setClock(rotationTime + 1s);
+    setFakeClock(rotationTime + 1s);
     ASSERT_TRUE(file.write(whole));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-10.123")), "small\n");
     EXPECT_TRUE(readFile(path) == whole);
 }
@@ -208,8 +202,8 @@ TEST_F(RotatingLogFileTest, ARecordOfTheLimitIsAcceptedAndOneByteMoreRefused) {
 TEST_F(RotatingLogFileTest, RotationEndToEndLeavesOneCompressedBackup) {
     // Half past eight in the morning in Tokyo is still the previous day in
     // UTC, and the name must say so.
-    const TzGuard zone("JST-9");
-    setClock(sys_days{2024y / 3 / 5} + 23h + 30min + 123456us);
+    const EnvGuard zone("TZ", "JST-9");
+    setFakeClock(sys_days{2024y / 3 / 5} + 23h + 30min + 123456us);
     const bool root = ::geteuid() == 0;
     const std::string old = logLikeText(limit - 150);
     // Bits the fixture's creation mask (027) leaves alone: the new file is
@@ -226,7 +220,7 @@ TEST_F(RotatingLogFileTest, RotationEndToEndLeavesOneCompressedBackup) {
     const std::string second = bytes(100, 's');
     ASSERT_TRUE(file.write(first));
     ASSERT_TRUE(file.write(second));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
 
     const std::string backup = dir / "log-2024-03-05T23-30-00.123.log.gz";
     EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"log-2024-03-05T23-30-00.123.log.gz",
@@ -245,6 +239,28 @@ TEST_F(RotatingLogFileTest, RotationEndToEndLeavesOneCompressedBackup) {
     }
 }
 
+TEST_F(RotatingLogFileTest, BackupNamesCarryUtcWhateverTheLocalTimeFlagSays) {
+    // The pass reads every name as UTC: with a local stamp, nine hours ahead
+    // here, the new backup would look newer than it is and the older one
+    // would be judged by the wrong time.
+    const EnvGuard zone("TZ", "JST-9");
+    setFakeClock(sys_days{2024y / 3 / 5} + 23h + 30min + 123456us);
+    for (const bool localTimeInNames : {false, true}) {
+        SCOPED_TRACE(localTimeInNames);
+        const ScratchDir scratch;
+        const std::string logPath = scratch / "log.log";
+        ASSERT_TRUE(writeFile(logPath, bytes(limit - 10)));
+        ASSERT_TRUE(writeFile(scratch / "log-2024-03-05T23-00-00.000.log.gz", "older"));
+        LogFileSettings withFlag = settings(logPath, true);
+        withFlag.localTimeInNames = localTimeInNames;
+        RotatingLogFile file(withFlag, &fakeClock);
+        ASSERT_TRUE(file.write(bytes(100)));
+        file.waitForBackupPassForTesting();
+        EXPECT_EQ(listNames(scratch.path()),
+                  (std::vector<std::string>{"log-2024-03-05T23-30-00.123.log.gz", "log.log"}));
+    }
+}
+
 TEST_F(RotatingLogFileTest, ARotationNeverReplacesAnExistingFile) {
     // A leftover backup at this very millisecond and a compressed one at the
     // next: the rotation takes the first millisecond after both.
@@ -255,7 +271,7 @@ TEST_F(RotatingLogFileTest, ARotationNeverReplacesAnExistingFile) {
     ASSERT_TRUE(file.write(full));
     ASSERT_TRUE(file.write("b\n"));  // rotates
     ASSERT_TRUE(file.write(full));   // rotates again within the same millisecond
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(readFile(backupPath()), "leftover");
     EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-09.124") + ".gz"), "leftover gz");
     EXPECT_TRUE(readFile(backupPath("2024-03-05T14-07-09.125")) == full);
@@ -272,7 +288,7 @@ TEST_F(RotatingLogFileTest, TheRotationsOwnPassKeepsItsBackupWhateverItsName) {
     ASSERT_TRUE(writeFile(backupPath() + ".gz", "leftover"));
     RotatingLogFile file(settings(path, true), &fakeClock);
     ASSERT_TRUE(file.write(bytes(100)));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     const std::string kept = backupPath("2024-03-05T14-07-09.124") + ".gz";
     EXPECT_EQ(listNames(dir.path()),
               (std::vector<std::string>{"log-2024-03-05T14-07-09.124.log.gz", "log.log"}));
@@ -291,7 +307,7 @@ TEST_F(RotatingLogFileTest, AnEmptyLogFileIsReplacedNeverMadeABackup) {
     {
         RotatingLogFile file(settings(path, true), &fakeClock, fs);
         ASSERT_TRUE(file.write("first\n"));
-        file.waitForBackupPass();
+        file.waitForBackupPassForTesting();
     }
     EXPECT_EQ(readFile(path), "first\n");
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600U);
@@ -302,12 +318,12 @@ TEST_F(RotatingLogFileTest, AnEmptyLogFileIsReplacedNeverMadeABackup) {
     fs.fail({.op = Op::open, .pathSuffix = "/log.log", .errnum = EACCES, .times = 0});
     RotatingLogFile file(settings(path, true), &fakeClock, fs);
     for (int i = 0; i < 5; ++i) {
-        setClock(rotationTime + seconds{i});
+        setFakeClock(rotationTime + seconds{i});
         auto failed = file.write("lost\n");
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().text,
                   "can't open new logfile: open " + path + ": permission denied");
-        file.waitForBackupPass();
+        file.waitForBackupPassForTesting();
     }
     EXPECT_EQ(listNames(dir.path()),
               (std::vector<std::string>{"log-2024-03-01T00-00-00.000.log.gz"}));
@@ -318,7 +334,7 @@ TEST_F(RotatingLogFileTest, OrdinaryWritesMakeNoFileSystemQueries) {
     FaultFileSystem fs;
     RotatingLogFile file(settings(path), &fakeClock, fs);
     ASSERT_TRUE(file.write("first\n"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     const int queries = fs.calls(Op::status) + fs.calls(Op::open) + fs.calls(Op::listDirectory);
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(file.write("record\n"));
@@ -407,7 +423,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const TempDir scratch;
+        const ScratchDir scratch;
         const std::string logPath = scratch / "sub/log.log";
         const std::string backup = scratch / ("sub/log-" + rotationStamp + ".log");
         std::string expected = c.text;
@@ -431,7 +447,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         auto failed = file.write(bytes(100));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().text, expected);
-        file.waitForBackupPass();
+        file.waitForBackupPassForTesting();
         EXPECT_EQ(readFile(logPath) == bytes(100), c.recordWritten);
         if (c.backupMade) {
             EXPECT_TRUE(readFile(backup) == old);
@@ -463,7 +479,7 @@ TEST_F(RotatingLogFileTest, AWriteCutShortStillCountsTheBytesWritten) {
     const std::string rest = bytes(limit - 10, 'q');
     ASSERT_TRUE(file.write(rest));
     ASSERT_TRUE(file.write("x"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_TRUE(readFile(backupPath()) == std::string(10, 'p') + rest);
     EXPECT_EQ(readFile(path), "x");
 }
@@ -495,7 +511,7 @@ TEST_F(RotatingLogFileTest, AFileWhereADirectoryShouldBe) {
               "error getting log file info: stat " + logPath + ": not a directory");
     ASSERT_EQ(::unlink(logs.c_str()), 0);
     ASSERT_TRUE(file.write("back\n"));
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_EQ(readFile(logPath), "back\n");
     EXPECT_EQ(readFile(dir / "moved/log.log"), "first\n");
 }
@@ -530,7 +546,7 @@ TEST_F(RotatingLogFileTest, AReadOnlyFileSystem) {
                 auto result = file.write("record\n");
                 report += result ? "ok" : result.error().text;
                 report += '\n';
-                file.waitForBackupPass();
+                file.waitForBackupPassForTesting();
             }
         }
         [[maybe_unused]] auto n = ::write(pipeFds[1], report.data(), report.size());
@@ -645,7 +661,7 @@ TEST_F(RotatingLogFileTest, RotationsWhileBackupPassesRun) {
     RotatingLogFile file(settings(path, true), &fakeClock, fs);
     int heldRotations = 0;
     for (int i = 0; i < records; ++i) {
-        setClock(rotationTime + seconds{i});
+        setFakeClock(rotationTime + seconds{i});
         ASSERT_TRUE(file.write(record(i))) << i;
         if (fs.releaseAfterRotation()) {
             ++heldRotations;
@@ -657,7 +673,7 @@ TEST_F(RotatingLogFileTest, RotationsWhileBackupPassesRun) {
         }
     }
     fs.releaseAll();
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
 
     // Rotations did happen while compressions were held half-way.
     EXPECT_EQ(heldRotations, heldRounds);

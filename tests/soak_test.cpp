@@ -205,7 +205,7 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
         // Look at the process while no backup pass runs: after the first
         // rotations, and then every 1000 passes.
         if ((!baseline && rotations == 3) || (baseline && pass % 1000 == 0)) {
-            logFile.waitForBackupPass();
+            logFile.waitForBackupPassForTesting();
             const Census now = census();
             if (!baseline) {
                 baseline = now;
@@ -215,7 +215,7 @@ TEST(Soak, ManyPassesLeakNothingAndKeepEveryRecordInOrder) {
             mostResident = std::max(mostResident, now.residentBytes);
         }
     }
-    logFile.waitForBackupPass();
+    logFile.waitForBackupPassForTesting();
     ASSERT_TRUE(baseline) << "fewer than three rotations";
     const Census end = census();
     EXPECT_EQ(end.descriptors, baseline->descriptors);

@@ -9,7 +9,6 @@
 
 #include "history/gzip_reader.hpp"
 #include "logging/backup_name.hpp"
-#include "logging/backup_pass.hpp"
 #include "logging/settings.hpp"
 
 namespace history {

@@ -68,6 +68,33 @@ std::optional<system_clock::time_point> parseStamp(std::string_view stamp) {
 
 }  // namespace
 
+std::string LogFileLayout::pathOf(std::string_view name) const {
+    std::string path;
+    const std::size_t slash = filePath.rfind('/');
+    if (slash != std::string::npos) {
+        path.assign(filePath, 0, slash + 1);
+    }
+    path += name;
+    return path;
+}
+
+LogFileLayout layoutOf(std::string_view filePath) {
+    LogFileLayout layout;
+    layout.filePath = filePath;
+    const std::size_t slash = filePath.rfind('/');
+    const bool bare = slash == std::string_view::npos;
+    const std::string_view directory =
+        bare ? std::string_view(".") : filePath.substr(0, slash == 0 ? 1 : slash);
+    layout.directory = directory;
+    const std::string_view name = bare ? filePath : filePath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    layout.base = name.substr(0, dot);
+    if (dot != std::string_view::npos) {
+        layout.extension = name.substr(dot);
+    }
+    return layout;
+}
+
 std::string makeBackupName(std::string_view base, std::string_view extension,
                            system_clock::time_point time) {
     const auto ms = floor<milliseconds>(time);

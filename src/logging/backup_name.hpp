@@ -15,6 +15,22 @@
 
 namespace logging {
 
+// The log file's path taken apart: the directory that holds the backups, and
+// the base and extension of the file name ("log" and ".log" for "log.log";
+// the extension runs from the last full stop of the name on) that every
+// backup name is made of.
+struct LogFileLayout {
+    std::string filePath;
+    std::string directory;  // "." for a bare file name
+    std::string base;
+    std::string extension;
+
+    // The path of `name` beside the log file.
+    [[nodiscard]] std::string pathOf(std::string_view name) const;
+};
+
+LogFileLayout layoutOf(std::string_view filePath);
+
 inline constexpr std::size_t backupStampLength = 23;
 
 // "<base>-<stamp><extension>" for `time`, taken as UTC.

@@ -13,50 +13,28 @@ namespace logging {
 
 using namespace std::chrono;
 
-std::string LogFileLayout::pathOf(std::string_view name) const {
-    std::string path;
-    const std::size_t slash = filePath.rfind('/');
-    if (slash != std::string::npos) {
-        path.assign(filePath, 0, slash + 1);
-    }
-    path += name;
-    return path;
-}
-
-LogFileLayout layoutOf(std::string_view filePath) {
-    LogFileLayout layout;
-    layout.filePath = filePath;
-    const std::size_t slash = filePath.rfind('/');
-    const bool bare = slash == std::string_view::npos;
-    const std::string_view directory =
-        bare ? std::string_view(".") : filePath.substr(0, slash == 0 ? 1 : slash);
-    layout.directory = directory;
-    const std::string_view name = bare ? filePath : filePath.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    layout.base = name.substr(0, dot);
-    if (dot != std::string_view::npos) {
-        layout.extension = name.substr(dot);
-    }
-    return layout;
-}
-
 std::int64_t rotationStampOf(system_clock::time_point nameTime) {
     return floor<milliseconds>(nameTime).time_since_epoch().count();
 }
 
 namespace {
 
+// A backup and its ".gz" twin carry the same time, and no other name of the
+// layout does: the time stands for the name without ".gz".
 struct Backup {
     std::string name;
     sys_time<milliseconds> time;
+    bool compressed = false;
     bool justMade = false;
 };
 
-std::string_view withoutGz(std::string_view name) {
-    if (name.ends_with(".gz")) {
-        name.remove_suffix(3);
+// The time in a name of `layout`, cut to whole milliseconds.
+std::optional<sys_time<milliseconds>> timeInName(std::string_view name,
+                                                 const LogFileLayout& layout) {
+    if (auto info = backupTime(name, layout.base, layout.extension)) {
+        return floor<milliseconds>(info->time);
     }
-    return name;
+    return std::nullopt;
 }
 
 // Newest first by the time in the name; see planBackupPass for the ranking.
@@ -77,6 +55,7 @@ void rank(std::vector<Backup>& backups, system_clock::time_point now) {
 BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
                           const LogFileLayout& layout, const BackupRules& rules,
                           system_clock::time_point now, std::string_view justMade) {
+    const auto justMadeTime = timeInName(justMade, layout);
     std::vector<Backup> backups;
     std::vector<Backup> empty;
     for (const auto& entry : listing) {
@@ -84,8 +63,8 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
             continue;
         }
         if (auto info = backupTime(entry.name, layout.base, layout.extension)) {
-            Backup backup{entry.name, floor<milliseconds>(info->time),
-                          !justMade.empty() && withoutGz(entry.name) == justMade};
+            const auto time = floor<milliseconds>(info->time);
+            Backup backup{entry.name, time, info->compressed, time == justMadeTime};
             (entry.size == 0 ? empty : backups).push_back(std::move(backup));
         }
     }
@@ -98,10 +77,10 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
     }
     std::vector<const Backup*> staying;
     if (rules.backupsKept > 0) {
-        std::set<std::string_view> names;
+        std::set<sys_time<milliseconds>> counted;
         for (const auto& backup : backups) {
-            names.insert(withoutGz(backup.name));
-            if (names.size() > static_cast<std::size_t>(rules.backupsKept) && !backup.justMade) {
+            counted.insert(backup.time);
+            if (counted.size() > static_cast<std::size_t>(rules.backupsKept) && !backup.justMade) {
                 plan.remove.push_back(backup.name);
             } else {
                 staying.push_back(&backup);
@@ -130,7 +109,7 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
 
     if (rules.compress) {
         for (const Backup* backup : staying) {
-            if (!backup->name.ends_with(".gz")) {
+            if (!backup->compressed) {
                 plan.compress.push_back(backup->name);
             }
         }
@@ -181,7 +160,7 @@ void runBackupPass(platform::FileSystem& fs, const LogFileLayout& layout, const 
         justMade = makeBackupName(layout.base, layout.extension,
                                   sys_time<milliseconds>{milliseconds{rotation}});
         const bool listed = std::ranges::any_of(*listing, [&](const platform::DirectoryEntry& e) {
-            return withoutGz(e.name) == justMade;
+            return timeInName(e.name, layout) == sys_time<milliseconds>{milliseconds{rotation}};
         });
         if (listed) {
             // This pass vouches for it; later ones go by its name again.

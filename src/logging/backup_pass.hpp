@@ -13,24 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/backup_name.hpp"
 #include "platform/file_system.hpp"
 
 namespace logging {
-
-// The log file's path taken apart: the directory that holds the backups, and
-// the base and extension of the file name ("log" and ".log" for "log.log";
-// the extension runs from the last full stop of the name on).
-struct LogFileLayout {
-    std::string filePath;
-    std::string directory;  // "." for a bare file name
-    std::string base;
-    std::string extension;
-
-    // The path of `name` beside the log file.
-    [[nodiscard]] std::string pathOf(std::string_view name) const;
-};
-
-LogFileLayout layoutOf(std::string_view filePath);
 
 struct BackupRules {
     std::int32_t backupsKept = 0;   // newest backups that stay; 0 or less: no count rule

@@ -40,7 +40,7 @@ void BackupWorker::request() {
     }
 }
 
-void BackupWorker::waitUntilIdle() {
+void BackupWorker::waitUntilIdleForTesting() {
     for (;;) {
         const std::uint32_t done = passesDone_.load();
         // The worker marks itself running before it empties the slot, so one

@@ -23,8 +23,9 @@ public:
 
     void request();
 
-    // For tests: returns once no request waits and no pass runs.
-    void waitUntilIdle();
+    // Test and benchmark hook, never called by the service: returns once no
+    // request waits and no pass runs.
+    void waitUntilIdleForTesting();
 
 private:
     static void* threadMain(void* self);

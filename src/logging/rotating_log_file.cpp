@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string>
 
 #include "logging/backup_name.hpp"
@@ -25,15 +24,6 @@ constexpr mode_t newFileMode = 0644;
 // A rotation looks this many milliseconds ahead for a free backup name.
 constexpr int freeNameAttempts = 1000;
 
-std::chrono::system_clock::time_point asLocalWallTime(std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return t;
-    }
-    return t + std::chrono::seconds{local.tm_gmtoff};
-}
-
 }  // namespace
 
 RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock clock,
@@ -41,7 +31,6 @@ RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock cloc
     : layout_(layoutOf(settings.filePath)),
       sizeLimit_(std::int64_t{settings.sizeLimitMegabytes} * bytesPerMegabyte),
       rules_{settings.backupsKept, settings.ageLimitDays, settings.compressBackups},
-      localTimeInNames_(settings.localTimeInNames),
       quietBeforeRotation_(std::chrono::seconds{settings.quietSecondsBeforeRotation}),
       clock_(clock),
       fs_(fs),
@@ -56,7 +45,7 @@ Result<> RotatingLogFile::write(std::string_view record) {
                                           std::to_string(sizeLimit_)});
     }
     if (!file_.valid()) {
-        if (auto opened = openFirst(length); !opened) {
+        if (auto opened = openLogFile(length); !opened) {
             return opened;
         }
     }
@@ -89,12 +78,12 @@ void RotatingLogFile::waitForQuietBeforeRotation() const {
     }
 }
 
-Result<> RotatingLogFile::openFirst(std::int64_t length) {
+Result<> RotatingLogFile::openLogFile(std::int64_t length) {
     worker_.request();
     auto status = fs_.status(layout_.filePath);
     if (!status) {
         if (status.error() == ENOENT) {
-            return startNewFile();
+            return moveAsideAndStartNewFile();
         }
         return platform::unexpected(
             withPrefix("error getting log file info: ",
@@ -110,7 +99,7 @@ Result<> RotatingLogFile::openFirst(std::int64_t length) {
         return {};
     }
     // A file that cannot be appended to is moved aside as a backup.
-    return startNewFile();
+    return moveAsideAndStartNewFile();
 }
 
 Result<> RotatingLogFile::rotate() {
@@ -119,14 +108,14 @@ Result<> RotatingLogFile::rotate() {
             return platform::unexpected(systemError("close", layout_.filePath, closed.error()));
         }
     }
-    if (auto started = startNewFile(); !started) {
+    if (auto started = moveAsideAndStartNewFile(); !started) {
         return started;
     }
     worker_.request();
     return {};
 }
 
-Result<> RotatingLogFile::startNewFile() {
+Result<> RotatingLogFile::moveAsideAndStartNewFile() {
     const std::string& path = layout_.filePath;
     if (auto made = fs_.makeDirectories(layout_.directory, directoryMode); !made) {
         return platform::unexpected(
@@ -143,10 +132,8 @@ Result<> RotatingLogFile::startNewFile() {
         directoryChanged_ = true;
     } else if (old) {
         mode = old->mode & 07777;
+        // Always UTC, whatever settings.localTimeInNames says (see there).
         auto now = clock_();
-        if (localTimeInNames_) {
-            now = asLocalWallTime(now);
-        }
         // Two rotations within one millisecond, or a name left from earlier:
         // take the next free millisecond instead of replacing a backup. The
         // ".gz" twin counts, since compressing would overwrite it.

@@ -43,20 +43,25 @@ public:
 
     platform::Result<> write(std::string_view record) override;
 
-    // For tests: returns once no backup pass is waiting or running.
-    void waitForBackupPass() { worker_.waitUntilIdle(); }
+    // Test and benchmark hook, never called by the service: returns once no
+    // backup pass is waiting or running.
+    void waitForBackupPassForTesting() { worker_.waitUntilIdleForTesting(); }
 
 private:
-    platform::Result<> openFirst(std::int64_t length);
+    // Opens the log file whenever none is open, at the first write and after
+    // any failure: appends to it, or rotates first when `length` more bytes
+    // would reach the limit, or starts a new one.
+    platform::Result<> openLogFile(std::int64_t length);
     platform::Result<> rotate();
-    platform::Result<> startNewFile();
+    // Moves the current file aside as a backup (an empty one is deleted
+    // instead) and opens a new, empty one in its place.
+    platform::Result<> moveAsideAndStartNewFile();
     platform::Result<> writeDurably(std::string_view record);
     void waitForQuietBeforeRotation() const;
 
     const LogFileLayout layout_;
     const std::int64_t sizeLimit_;
     const BackupRules rules_;
-    const bool localTimeInNames_;
     const std::chrono::nanoseconds quietBeforeRotation_;
     const WallClock clock_;
     platform::FileSystem& fs_;

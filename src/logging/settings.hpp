@@ -25,8 +25,12 @@ struct LogFileSettings {
     std::int32_t sizeLimitMegabytes = 0;  // largest log file, in units of 1,048,576 bytes
     std::int32_t ageLimitDays = 0;        // backups older than this many 24 h days go
     std::int32_t backupsKept = 0;         // at most this many backups stay
-    bool localTimeInNames = false;        // backup stamps in local time instead of UTC
-    bool compressBackups = false;         // gzip the backups that stay
+    // Has no effect: backup names carry UTC whatever it says. The backup pass
+    // reads the time in a name as UTC to order and age the backups, and a
+    // local stamp would be off by the zone's offset and repeat an hour each
+    // autumn. The service installs it off.
+    bool localTimeInNames = false;
+    bool compressBackups = false;  // gzip the backups that stay
     // A rotation waits until the last record written is this old, so that a
     // shipper tailing the file has sent it before the file is renamed.
     std::int32_t quietSecondsBeforeRotation = 0;

@@ -74,7 +74,7 @@ SysResult<> writeGzipMember(FileSystem& fs, int source, int target) {
     while (flush != Z_FINISH) {
         auto got = fs.read(source, in, bufferSize);
         if (!got) {
-            return platform::unexpected(got.error());
+            return got.failure();
         }
         const auto count = static_cast<uInt>(*got);
         crc = crc32(crc, in, count);
