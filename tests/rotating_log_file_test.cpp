@@ -156,7 +156,7 @@ TEST_F(RotatingLogFileTest, ARotationWaitsUntilThePreviousRecordIsQuiet) {
     ASSERT_TRUE(file.write(a));
     ASSERT_TRUE(file.write(b));  // passes the limit: rotates, after the wait
     EXPECT_GE(steady_clock::now() - start, 1s);
-    file.waitForBackupPass();
+    file.waitForBackupPassForTesting();
     EXPECT_TRUE(readFile(backupPath()) == a);
     EXPECT_EQ(readFile(path), b);
 }
