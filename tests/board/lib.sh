@@ -211,26 +211,4 @@ disk_copy() {
   debugfs -R "rdump $3 $2" "$1" > /dev/null 2>&1 || fail "cannot read $3 from $1"
 }
 
-# The records of a log file, one a line: "LEVEL<TAB>time<TAB>message", the
-# message's line feeds as "\n" and the padding after it dropped.
-records() {
-  local file=$1
-  [ -f "$file" ] || return 0
-  local esc=$'\e' line level='' time='' msg='' have=0
-  local re="^${esc}\[[0-9]+m([A-Z ]{4})${esc}\[0m\[([^]]*)\] (.*)$"
-  flush() {
-    if [ "$have" = 1 ]; then
-      msg=${msg%"${msg##*[! ]}"}
-      printf '%s\t%s\t%s\n' "$level" "$time" "${msg//$'\n'/\\n}"
-    fi
-  }
-  while IFS= read -r line || [ -n "$line" ]; do
-    if [[ $line =~ $re ]]; then
-      flush
-      level=${BASH_REMATCH[1]} time=${BASH_REMATCH[2]} msg=${BASH_REMATCH[3]} have=1
-    else
-      msg+=$'\n'$line
-    fi
-  done < <(sed -n "/^${esc}\[[0-9]*m/,\$p" "$file")
-  flush
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../log_records.sh"
