@@ -362,12 +362,15 @@ TEST(ProcessRunner, KillsTheWholeGroupOfARunPastItsBound) {
         {"child closes its pipes and waits",
          "exec >&- 2>&-; echo $$ > '" + pidFile + "'; exec sleep 1000"},
     };
+    // The bound has to leave bash time to start and write its pid: on a busy
+    // machine (or beside a test binary run under qemu-user) that alone has
+    // taken a few hundred milliseconds.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(pidFile);
-        const auto result = bashRun(c.script, std::chrono::milliseconds{300});
+        const auto result = bashRun(c.script, std::chrono::milliseconds{1500});
         ASSERT_FALSE(result) << *result;
-        EXPECT_EQ(result.error().text, "killed after 300 ms without ending");
+        EXPECT_EQ(result.error().text, "killed after 1500 ms without ending");
         std::ifstream in(pidFile);
         pid_t pid = 0;
         ASSERT_TRUE(in >> pid);
