@@ -36,6 +36,8 @@ since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # The backups the guest reports after finishing the job; the one holding the
 # bytes filled before the last cut must be there, whole.
 check_finished() {
+  # What this boot finds is the previous cut's outcome: report it as that cut's.
+  local k=$((k - 1))
   local backups=() found=
   while :; do
     await 2400 'backup *' 'filled *' 'end ok'
