@@ -143,17 +143,21 @@ qmp() {
 # Lines that match none are passed over; a driver failure fails the test.
 # The bound only keeps a broken board from hanging the run.
 await() {
-  local limit=$(($1 * 10)) p i
+  local limit=$(($1 * 10)) p i size partial
   shift
   local -a lines
   for ((i = 0; i < limit; i++)); do
     if [ -f "$serial" ]; then
-      mapfile -t lines < <(grep -a -o '@@BOARD .*' "$serial" | tail -n +$((seen + 1)))
-      # A line still being written is read again once it is whole.
-      if [ ${#lines[@]} -gt 0 ] && [ -n "$(tail -c 1 "$serial")" ] &&
-         tail -n 1 "$serial" | grep -a '@@BOARD ' > /dev/null; then
-        unset 'lines[-1]'
-      fi
+      # Only whole lines, from one length of the file: qemu only appends, so
+      # its first $size bytes stay as they are, and a last line without its
+      # newline yet is left for the next round. (Asking whether the file ends
+      # in a newline after reading it let a half-written line through as
+      # whole once it was finished in between.)
+      size=$(stat -c %s "$serial")
+      partial=0
+      [ "$(head -c "$size" "$serial" | tail -c 1 | tr -d '\n' | wc -c)" = 0 ] || partial=1
+      mapfile -t lines < <(head -c "$size" "$serial" | head -n "-$partial" |
+        grep -a -o '@@BOARD .*' | tail -n +$((seen + 1)))
       for line in "${lines[@]}"; do
         seen=$((seen + 1))
         line=${line#@@BOARD }
