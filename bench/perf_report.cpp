@@ -200,8 +200,7 @@ Payload payloadOf(std::size_t bytes) {
     message.resize(bytes > overhead + logging::messageFieldWidth ? bytes - overhead
                                                                  : logging::messageFieldWidth);
     message.back() = '.';
-    std::string record =
-        formatter.format({LogLevel::info, platform::wallClockNow(), message});
+    std::string record = formatter.format({LogLevel::info, platform::wallClockNow(), message});
     return {std::move(message), std::move(record)};
 }
 
@@ -279,8 +278,7 @@ void measureFormatter(const Plan& plan) {
     const logging::TextFormatter formatter(logging::installedFormatSettings);
     for (const std::size_t bytes : {std::size_t{120}, std::size_t{4096}}) {
         const Payload p = payloadOf(bytes);
-        const logging::LogRecord record{LogLevel::info, platform::wallClockNow(),
-                                        p.message};
+        const logging::LogRecord record{LogLevel::info, platform::wallClockNow(), p.message};
         const double seconds = plan.sampleSeconds / 100;
         const auto formatOnce = [&](int n) { return formatBurst(formatter, record, n); };
         const auto copyOnce = [&](int n) { return copyBurst(p.record, n); };

@@ -3,8 +3,8 @@
 // name, the backups' ages and the history read back from them, with the clock
 // set there, and file times there too.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -59,9 +59,9 @@ TEST_P(Past2038, LogRotationAgesAndHistoryKeepTheTime) {
     const std::string path = dir / "log.log";
     const logging::TextFormatter formatter(logging::installedFormatSettings);
     const auto record = [&](sys_time<milliseconds> time) {
-        return formatter.format(logging::LogRecord{
-            LogLevel::info, time_point_cast<system_clock::duration>(time),
-            startupMessage(LogLevel::info)});
+        return formatter.format(logging::LogRecord{LogLevel::info,
+                                                   time_point_cast<system_clock::duration>(time),
+                                                   startupMessage(LogLevel::info)});
     };
     auto& fs = platform::posixFileSystem();
     ASSERT_TRUE(testing_support::writeFile(dir / c.expired, record(c.now - days{32})));
@@ -79,8 +79,9 @@ TEST_P(Past2038, LogRotationAgesAndHistoryKeepTheTime) {
                                  .compressBackups = true},
         &testing_support::fakeClock);
     logging::RotatingLogFile& output = *file;
-    logging::LevelLogger logger(std::make_unique<logging::TextFormatter>(logging::installedFormatSettings),
-                                std::move(file), LogLevel::info, &testing_support::fakeClock);
+    logging::LevelLogger logger(
+        std::make_unique<logging::TextFormatter>(logging::installedFormatSettings), std::move(file),
+        LogLevel::info, &testing_support::fakeClock);
     // Short of the limit by less than the record before it: rotates.
     logger.logAt(LogLevel::info, std::string(1024 * 1024 - 100, 'x'));
     output.waitForBackupPassForTesting();
@@ -106,18 +107,18 @@ TEST_P(Past2038, LogRotationAgesAndHistoryKeepTheTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, Past2038,
-    testing::Values(
-        Case{"first_second_past_32_bits", sys_days{2038y / 1 / 19} + 3h + 14min + 8s,
-             "2037-12-20T03:14:08Z", "2038-01-19T03:13:08Z", "2038-01-19T03:14:08Z",
-             "log-2037-12-18T03-14-08.000.log", "log-2037-12-20T03-14-08.000.log",
-             "log-2038-01-19T03-14-08.000.log"},
-        Case{"year_2040", sys_days{2040y / 1 / 1} + 250ms, "2039-12-02T00:00:00Z",
-             "2039-12-31T23:59:00Z", "2040-01-01T00:00:00Z", "log-2039-11-30T00-00-00.250.log",
-             "log-2039-12-02T00-00-00.250.log", "log-2040-01-01T00-00-00.250.log"},
-        Case{"past_unsigned_32_bits", sys_days{2106y / 2 / 7} + 6h + 28min + 16s + 1ms,
-             "2106-01-08T06:28:16Z", "2106-02-07T06:27:16Z", "2106-02-07T06:28:16Z",
-             "log-2106-01-06T06-28-16.001.log", "log-2106-01-08T06-28-16.001.log",
-             "log-2106-02-07T06-28-16.001.log"}),
+    testing::Values(Case{"first_second_past_32_bits", sys_days{2038y / 1 / 19} + 3h + 14min + 8s,
+                         "2037-12-20T03:14:08Z", "2038-01-19T03:13:08Z", "2038-01-19T03:14:08Z",
+                         "log-2037-12-18T03-14-08.000.log", "log-2037-12-20T03-14-08.000.log",
+                         "log-2038-01-19T03-14-08.000.log"},
+                    Case{"year_2040", sys_days{2040y / 1 / 1} + 250ms, "2039-12-02T00:00:00Z",
+                         "2039-12-31T23:59:00Z", "2040-01-01T00:00:00Z",
+                         "log-2039-11-30T00-00-00.250.log", "log-2039-12-02T00-00-00.250.log",
+                         "log-2040-01-01T00-00-00.250.log"},
+                    Case{"past_unsigned_32_bits", sys_days{2106y / 2 / 7} + 6h + 28min + 16s + 1ms,
+                         "2106-01-08T06:28:16Z", "2106-02-07T06:27:16Z", "2106-02-07T06:28:16Z",
+                         "log-2106-01-06T06-28-16.001.log", "log-2106-01-08T06-28-16.001.log",
+                         "log-2106-02-07T06-28-16.001.log"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A log file and a backup last changed past 2038, as on a device whose clock

@@ -67,9 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
                        system_clock::time_point::max()},
         ConversionCase{"past_what_it_holds", 9'223'372'037, 0, system_clock::time_point::max()},
         ConversionCase{"largest_time", int64Max, 999'999'999, system_clock::time_point::max()},
-        ConversionCase{"before_what_it_holds", -9'223'372'037, 0,
-                       system_clock::time_point::min()}),
-    [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+        ConversionCase{"before_what_it_holds", -9'223'372'037, 0, system_clock::time_point::min()}),
+    [](const testing::TestParamInfo<ConversionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 microseconds sinceEpoch(const timeval& time) {
     return seconds{time.tv_sec} + microseconds{time.tv_usec};
@@ -125,8 +126,8 @@ TEST(WallClock, IsWhatTheLoggerAndTheLogFileReadByDefault) {
     ASSERT_TRUE(testing_support::writeFile(path, "last\n"));
 
     std::vector<system_clock::time_point> times;
-    auto file = std::make_unique<logging::RotatingLogFile>(logging::LogFileSettings{
-        .filePath = path, .sizeLimitMegabytes = 1, .ageLimitDays = 31});
+    auto file = std::make_unique<logging::RotatingLogFile>(
+        logging::LogFileSettings{.filePath = path, .sizeLimitMegabytes = 1, .ageLimitDays = 31});
     logging::RotatingLogFile& output = *file;
     logging::LevelLogger logger(std::make_unique<TimeKeeper>(times), std::move(file),
                                 logging::LogLevel::info);
