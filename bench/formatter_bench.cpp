@@ -11,6 +11,7 @@
 
 #include "logging/level_logger.hpp"
 #include "logging/text_formatter.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string logLikeMessage(std::size_t size) {
 }
 
 logging::LogRecord recordOf(const std::string& message) {
-    return {LogLevel::info, std::chrono::system_clock::now(), message};
+    return {LogLevel::info, platform::wallClockNow(), message};
 }
 
 void BM_Format(benchmark::State& state) {

@@ -37,7 +37,9 @@
 #include "monitor.hpp"
 #include "platform/file_system.hpp"
 #include "platform/gzip_writer.hpp"
+#include "platform/monotonic_now.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/wall_clock_now.hpp"
 #include "probes.hpp"
 #include "sampling.hpp"
 #include "spdlog_writer.hpp"
@@ -193,13 +195,12 @@ Payload payloadOf(std::size_t bytes) {
     const logging::TextFormatter formatter(logging::installedFormatSettings);
     std::string message = probeLikeText(bytes, 7);
     const std::size_t overhead =
-        formatter.format({LogLevel::info, std::chrono::system_clock::now(), message}).size() -
+        formatter.format({LogLevel::info, platform::wallClockNow(), message}).size() -
         message.size();
     message.resize(bytes > overhead + logging::messageFieldWidth ? bytes - overhead
                                                                  : logging::messageFieldWidth);
     message.back() = '.';
-    std::string record =
-        formatter.format({LogLevel::info, std::chrono::system_clock::now(), message});
+    std::string record = formatter.format({LogLevel::info, platform::wallClockNow(), message});
     return {std::move(message), std::move(record)};
 }
 
@@ -258,7 +259,7 @@ int calibrate(double seconds, auto&& sample) {
 std::vector<double> formatNanoseconds(std::size_t bytes, int rounds, double sampleSeconds) {
     const Payload p = payloadOf(bytes);
     const logging::TextFormatter formatter(logging::installedFormatSettings);
-    const logging::LogRecord record{LogLevel::info, std::chrono::system_clock::now(), p.message};
+    const logging::LogRecord record{LogLevel::info, platform::wallClockNow(), p.message};
     const auto burst = [&](int n) { return formatBurst(formatter, record, n); };
     const int count = calibrate(sampleSeconds / 5, burst);
     std::vector<double> out;
@@ -277,8 +278,7 @@ void measureFormatter(const Plan& plan) {
     const logging::TextFormatter formatter(logging::installedFormatSettings);
     for (const std::size_t bytes : {std::size_t{120}, std::size_t{4096}}) {
         const Payload p = payloadOf(bytes);
-        const logging::LogRecord record{LogLevel::info, std::chrono::system_clock::now(),
-                                        p.message};
+        const logging::LogRecord record{LogLevel::info, platform::wallClockNow(), p.message};
         const double seconds = plan.sampleSeconds / 100;
         const auto formatOnce = [&](int n) { return formatBurst(formatter, record, n); };
         const auto copyOnce = [&](int n) { return copyBurst(p.record, n); };
@@ -665,7 +665,7 @@ double ms(const timeval& t) {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-ChildSample waitFor(pid_t child, std::chrono::steady_clock::time_point start) {
+ChildSample waitFor(pid_t child, std::chrono::nanoseconds start) {
     int status = 0;
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
@@ -673,7 +673,7 @@ ChildSample waitFor(pid_t child, std::chrono::steady_clock::time_point start) {
         (void)std::fprintf(stderr, "compression child failed\n");
         std::exit(1);
     }
-    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> wall = platform::monotonicNow() - start;
     return {wall.count(), ms(usage.ru_utime) + ms(usage.ru_stime),
             static_cast<double>(usage.ru_maxrss)};
 }
@@ -682,7 +682,7 @@ ChildSample waitFor(pid_t child, std::chrono::steady_clock::time_point start) {
 // gzip member as the backup pass does; without compressing it is the
 // baseline for the writer's extra memory.
 ChildSample runWriter(const std::string& source, const std::string& target, bool compress) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = platform::monotonicNow();
     const pid_t child = ::fork();
     if (child == 0) {
         auto& files = platform::posixFileSystem();
@@ -702,7 +702,7 @@ ChildSample runWriter(const std::string& source, const std::string& target, bool
 // fork + exec rather than posix_spawn: a child that shares this process's
 // memory until exec would count this process's peak as its own.
 ChildSample runGzip(const std::string& source, const std::string& target) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = platform::monotonicNow();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -942,7 +942,7 @@ void measureBackupPass(const Plan& plan, const fs::path& work) {
         std::vector<double> othersMs;
     };
     std::vector<Case> cases;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = platform::wallClockNow();
     for (const int count : plan.backupCounts) {
         auto others = std::make_unique<Scratch>(work);
         for (int i = 1; i < count; ++i) {

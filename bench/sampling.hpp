@@ -14,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/monotonic_now.hpp"
+
 namespace bench {
 
 template <class F>
 double secondsOf(F&& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = platform::monotonicNow();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(platform::monotonicNow() - start).count();
 }
 
 template <class T>

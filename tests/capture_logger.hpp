@@ -14,6 +14,7 @@
 #include "logging/level_logger.hpp"
 #include "logging/log_level.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/wall_clock_now.hpp"
 
 class NameFormatter final : public logging::RecordFormatter {
 public:
@@ -48,7 +49,7 @@ struct CaptureLogger {
     explicit CaptureLogger(std::size_t sizeLimit = 1000)
         : logger(std::make_unique<NameFormatter>(),
                  std::make_unique<ListOutput>(records, sizeLimit), logging::LogLevel::info,
-                 &std::chrono::system_clock::now, failures.get()) {}
+                 &platform::wallClockNow, failures.get()) {}
 
     std::string failureLines() const {
         std::string text;

@@ -18,6 +18,7 @@
 #include "file_test_support.hpp"
 #include "logging/logging.hpp"
 #include "logging/text_formatter.hpp"
+#include "platform/monotonic_now.hpp"
 #include "scratch_dir.hpp"
 
 using namespace std::chrono;
@@ -152,10 +153,10 @@ TEST_F(RotatingLogFileTest, ARotationWaitsUntilThePreviousRecordIsQuiet) {
     RotatingLogFile file(quiet, &fakeClock);
     const std::string a = bytes(limit - 10, 'a');
     const std::string b = bytes(20, 'b');
-    const auto start = steady_clock::now();
+    const auto start = platform::monotonicNow();
     ASSERT_TRUE(file.write(a));
     ASSERT_TRUE(file.write(b));  // passes the limit: rotates, after the wait
-    EXPECT_GE(steady_clock::now() - start, 1s);
+    EXPECT_GE(platform::monotonicNow() - start, 1s);
     file.waitForBackupPassForTesting();
     EXPECT_TRUE(readFile(backupPath()) == a);
     EXPECT_EQ(readFile(path), b);

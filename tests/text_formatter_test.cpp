@@ -170,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"date_rolls_over_east_of_utc", "<+01>-1", sys_days{2021y / 12 / 31} + 23h + 30min,
                  "2022-01-01T00:30:00+01:00"},
         ZoneCase{"before_1970", "UTC0", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms,
-                 "1969-12-31T23:59:59Z"}),
+                 "1969-12-31T23:59:59Z"},
+        ZoneCase{"first_second_past_32_bits", "UTC0", sys_days{2038y / 1 / 19} + 3h + 14min + 8s,
+                 "2038-01-19T03:14:08Z"},
+        ZoneCase{"dst_summer_2040", centralEurope, sys_days{2040y / 7 / 1} + 12h,
+                 "2040-07-01T14:00:00+02:00"},
+        ZoneCase{"past_unsigned_32_bits", "<-05>5", sys_days{2106y / 2 / 7} + 6h + 28min + 16s,
+                 "2106-02-07T01:28:16-05:00"}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST(TextFormatter, OtherSettingsDropColoursOrTime) {

@@ -15,6 +15,7 @@
 #include "logging/log_level.hpp"
 #include "logging/log_output.hpp"
 #include "logging/record_formatter.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace logging {
 
@@ -26,8 +27,7 @@ public:
     // as the output, the formatter with every setting off.
     LevelLogger();
     LevelLogger(std::unique_ptr<RecordFormatter> formatter, std::unique_ptr<LogOutput> out,
-                LogLevel level, WallClock clock = &std::chrono::system_clock::now,
-                int failureFd = 2);
+                LogLevel level, WallClock clock = &platform::wallClockNow, int failureFd = 2);
 
     void logAt(LogLevel level, std::string_view message);
 

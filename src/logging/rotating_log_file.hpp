@@ -30,6 +30,7 @@
 #include "logging/settings.hpp"
 #include "platform/file_system.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace logging {
 
@@ -38,7 +39,7 @@ public:
     using WallClock = std::chrono::system_clock::time_point (*)();
 
     explicit RotatingLogFile(const LogFileSettings& settings,
-                             WallClock clock = &std::chrono::system_clock::now,
+                             WallClock clock = &platform::wallClockNow,
                              platform::FileSystem& fs = platform::posixFileSystem());
 
     platform::Result<> write(std::string_view record) override;

@@ -13,7 +13,7 @@
 namespace logging {
 namespace {
 
-char* putDigits(char* out, long value, int width) {
+char* putDigits(char* out, std::int64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
@@ -21,7 +21,7 @@ char* putDigits(char* out, long value, int width) {
     return out + width;
 }
 
-char* putYear(char* out, long year) {
+char* putYear(char* out, std::int64_t year) {
     if (year >= 0 && year <= 9999) {
         return putDigits(out, year, 4);
     }
@@ -99,7 +99,7 @@ std::size_t formatTimestamp(std::chrono::system_clock::time_point time, char* ou
         gmtime_r(&clock, &local);
     }
     char* p = out;
-    p = putYear(p, static_cast<long>(local.tm_year) + 1900);
+    p = putYear(p, std::int64_t{local.tm_year} + 1900);
     *p++ = '-';
     p = putDigits(p, local.tm_mon + 1, 2);
     *p++ = '-';
