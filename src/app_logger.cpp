@@ -1,9 +1,11 @@
 #include "app_logger.hpp"
 
+#include "record_texts.hpp"
+
 logging::LevelLogger appLogger;
 
 std::string startupMessage(logging::LogLevel threshold) {
-    std::string message = "<Startup> Logging system was initialized. Logging level is set to: ";
+    std::string message(startupText);
     message += logging::levelName(threshold);
     return message;
 }

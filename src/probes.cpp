@@ -4,6 +4,7 @@
 
 #include "app_logger.hpp"
 #include "platform/process_runner.hpp"
+#include "record_texts.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string getLsUsb(const ProcessRunner& run, logging::LevelLogger& log) {
     static const std::array<std::string, 2> args{"-c", "lsusb -t"};
     auto result = run("bash", args);
     if (!result) {
-        log.logAt(logging::LogLevel::error, "getLsUsb error");
+        log.logAt(logging::LogLevel::error, usbProbeFailedText);
     }
     return outputOrEmpty(std::move(result));
 }

@@ -55,8 +55,9 @@ Rec info(int minute, std::string message) {
     return {minute, LogLevel::info, std::move(message)};
 }
 
-std::string records(const std::vector<Rec>& recs) {
-    const logging::TextFormatter formatter(logging::installedFormatSettings);
+std::string records(const std::vector<Rec>& recs,
+                    logging::FormatSettings settings = logging::installedFormatSettings) {
+    const logging::TextFormatter formatter(settings);
     std::string out;
     for (const Rec& rec : recs) {
         const auto time = time_point_cast<system_clock::duration>(firstPass + minutes{rec.minute});
@@ -82,6 +83,43 @@ const std::string stickOnRoot =
 const std::string bare = root1 + hub;
 const std::string withKeyboard = root1 + keyboard + hub;
 
+// The same tree after a reboot: devices other than root hubs numbered anew.
+std::string renumbered(std::string tree) {
+    for (const auto& [from, to] : {std::pair{"Dev 3,", "Dev 5,"}, std::pair{"Dev 2,", "Dev 4,"}}) {
+        for (std::size_t pos = 0; (pos = tree.find(from, pos)) != std::string::npos;) {
+            tree.replace(pos, std::string_view(from).size(), to);
+        }
+    }
+    return tree;
+}
+
+// The same devices as usbutils 014 and 018 print them: buses descending and
+// ascending, siblings in any order and sorted, empty values and "[none]" or
+// "[unknown]", a port past 9, and a device without an interface that only
+// the new one shows.
+const std::string usbutils014 =
+    "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
+    "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
+    "    |__ Port 10: Dev 4, If 0, Class=Vendor Specific Class, Driver=, 12M\n"
+    "    |__ Port 2: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n"
+    "        |__ Port 3: Dev 5, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+    "        |__ Port 3: Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+    "    |__ Port 1: Dev 3, If 0, Class=, Driver=, 12M\n";
+const std::string usbutils018 =
+    "/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
+    "    |__ Port 001: Dev 003, If 0, Class=[unknown], Driver=[none], 12M\n"
+    "    |__ Port 002: Dev 002, If 0, Class=Hub, Driver=hub/4p, 480M\n"
+    "        |__ Port 003: Dev 005, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+    "        |__ Port 003: Dev 005, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+    "    |__ Port 006: Dev 006, 480M\n"
+    "    |__ Port 010: Dev 004, If 0, Class=Vendor Specific Class, Driver=[none], 12M\n"
+    "/:  Bus 002.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n";
+const std::string stick018 =
+    "    |__ Port 004: Dev 002, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n";
+
+// Records as a collector stores them once it has stripped the colours.
+constexpr logging::FormatSettings uncoloured{.coloursForced = false, .absoluteTime = true};
+
 const std::string k1 = "[    2.100000] usb 1-1: device descriptor read/64, error -71\n";
 const std::string k2 = "[    2.300000] usb 1-1: device not accepting address 3, error -71\n";
 const std::string k3 =
@@ -96,8 +134,7 @@ const std::string T30 = "2026-03-04T10:30:00+01:00";
 const std::string T45 = "2026-03-04T10:45:00+01:00";
 const std::string T60 = "2026-03-04T11:00:00+01:00";
 const std::string T75 = "2026-03-04T11:15:00+01:00";
-const std::string restarted =
-    "  restart  the service started; the snapshots after it are a fresh baseline\n";
+const std::string restarted = "  restart  the service started\n";
 const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string hubLine = "Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
 const std::string keyboardLine = "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
@@ -154,16 +191,88 @@ const std::vector<Case> cases = {
          "  usb      1 added, 1 removed\n"
          "  - 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"
          "  + 1-1    Dev 5, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"},
-    {"RestartMakesAFreshBaseline",
+    {"RestartComparesWithTheLastSnapshotsBeforeIt",
+     // A keyboard plugged while the service was not running; the same kernel
+     // list after the restart is nothing new.
      {{"log.log", records({info(0, bare), info(0, k1), startup(15), info(15, withKeyboard),
                            info(15, k1), info(30, bare)})}},
      {"DIR"},
      T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
          "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 + restarted + T15 +
-         "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
-         keyboardLine + "  = 1-2   " + hubLine + T15 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T30 +
-         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+         "  usb      1 added, 0 removed while the service was not running (device numbers not "
+         "compared)\n  + 1-1  " +
+         keyboardLine + T30 + "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"RestartWithNothingChangedIsTheRestartAlone",
+     // A restart without a reboot: the kernel list still holds what was shown.
+     {{"log.log", records({startup(0), info(0, bare), info(0, k1), startup(15), info(15, bare),
+                           info(15, k1), startup(30), info(30, bare), info(30, k1 + k2)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T0 +
+         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 + restarted + T30 +
+         restarted + T30 + "  kernel   1 new line while the service was not running\n  + " + k2},
+    {"RebootRenumbersTheSameDevices",
+     // Same devices, new device numbers; a kernel list that shares nothing
+     // with the last one is a fresh baseline.
+     {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1 + k2), startup(15),
+                           info(15, renumbered(withKeyboard)), info(15, k3)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
+         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
+         "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
+         restarted + T15 +
+         "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
+         "  = " +
+         k3},
+    {"RebootWithADeviceGone",
+     {{"log.log",
+       records({startup(0), info(0, withKeyboard), startup(15), info(15, renumbered(bare))})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
+         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
+         "  usb      0 added, 1 removed while the service was not running (device numbers not "
+         "compared)\n  - 1-1  " +
+         keyboardLine},
+    {"NewDeviceNumberWithinARunIsARemovalAndAnAddition",
+     {{"log.log",
+       records({startup(0), info(0, withKeyboard), info(15, renumbered(withKeyboard))})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
+         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
+         "  usb      2 added, 2 removed\n  - 1-1  " + keyboardLine + "  - 1-2  " + hubLine +
+         "  + 1-1  Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+         "  + 1-2  Dev 4, If 0, Class=Hub, Driver=hub/4p, 480M\n"},
+    {"UsbutilsUpgradeIsNotAChange",
+     // The same devices in the old and the new layout, then one plug.
+     {{"log.log", records({startup(0), info(0, usbutils014), info(15, usbutils018),
+                           info(30, usbutils018 + stick018)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 7 lines\n" +
+         "  = usb2   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
+         "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
+         "  = 1-10   Dev 4, If 0, Class=Vendor Specific Class, Driver=, 12M\n"
+         "  = 1-2    Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n"
+         "  = 1-2.3  Dev 5, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+         "  = 1-2.3  Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+         "  = 1-1    Dev 3, If 0, Class=, Driver=, 12M\n" +
+         T30 +
+         "  usb      1 added, 0 removed\n"
+         "  + 2-4  Dev 002, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n"},
+    {"TornRecordFollowedByAKernelRecord",
+     // A write that stopped inside the keyboard's line, then the next record.
+     {{"log.log", records({startup(0), info(0, bare)}) +
+                      records({info(15, withKeyboard)}).substr(0, 41 + root1.size() + 20) +
+                      records({info(15, k1)})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  note     a record torn off where the next one begins (a write that failed "
+         "part-way); not used\n" +
+         T15 + "  kernel   baseline after the restart: 1 line\n  = " + k1},
+    {"RecordsWithoutColours",
+     // As a collector stores them once it has stripped the colour sequences.
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)}, uncoloured)}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
     {"FailingProbeKeepsTheLastTree",
      // The service records the failure and then, once, the empty output.
      {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
@@ -255,16 +364,37 @@ const std::vector<Case> cases = {
          "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
          "{\"time\":\"" + T15 +
-         "\",\"kind\":\"usb-change\",\"removed\":[],\"added\":["
+         "\",\"kind\":\"usb-change\",\"across_restart\":false,\"removed\":[],\"added\":["
          "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
          "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
          "\"speed\":\"1.5M\"}]}\n" +
          "{\"time\":\"" + T15 +
-         "\",\"kind\":\"kernel-change\",\"new\":["
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
          "\"gone\":0}\n" +
          "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
          "\"}\n"},
+    {"JsonMarksWhatChangedAcrossARestart",
+     {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1), startup(15),
+                           info(15, renumbered(bare)), info(15, k3)})}},
+     {"--json", "--since", T15, "DIR"},
+     "{\"time\":\"" + T15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T15 +
+         "\",\"kind\":\"usb-change\",\"across_restart\":true,\"removed\":["
+         "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
+         "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
+         "\"speed\":\"1.5M\"}],\"added\":[]}\n" +
+         "{\"time\":\"" + T15 +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"reboot\",\"lines\":[\"" +
+         k3.substr(0, k3.size() - 1) + "\"]}\n"},
+    {"JsonFieldsReadTheSameInEveryLayout",
+     {{"log.log", records({info(0, usbutils018.substr(0, usbutils018.find("    |__ Port 002")))})}},
+     {"--json", "DIR"},
+     "{\"time\":\"" + T0 +
+         "\",\"kind\":\"usb-baseline\",\"after\":\"log-start\",\"devices\":["
+         "{\"path\":\"usb1\",\"line\":\"Dev 001, Class=root_hub, Driver=xhci_hcd/12p, 480M\","
+         "\"dev\":1,\"class\":\"root_hub\",\"driver\":\"xhci_hcd/12p\",\"speed\":\"480M\"},"
+         "{\"path\":\"1-1\",\"line\":\"Dev 003, If 0, Class=[unknown], Driver=[none], 12M\","
+         "\"dev\":3,\"if\":0,\"class\":\"\",\"driver\":\"\",\"speed\":\"12M\"}]}\n"},
     {"TextShowsUnsafeBytesEscaped",
      {{"log.log",
        records({info(0, k1), info(15, k1 + "[  901.000000] \x1b[2J \xff \xc2\x9b \xc3\xa9\r\n")})}},

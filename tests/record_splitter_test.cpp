@@ -22,16 +22,18 @@ std::string record(logging::LogLevel level, std::string_view message) {
     return formatter.format(logging::LogRecord{level, noon, message});
 }
 
-// Everything the splitter was given, put back together in stream order.
-std::string joined(const RecordSplitter::Result& result) {
+// Everything the splitter was given, put back together in stream order: the
+// stray pieces come from `log` by their offsets.
+std::string joined(const RecordSplitter::Result& result, std::string_view log) {
     std::string all;
-    for (const auto& stray : result.stray) {
-        if (stray.source == 0 && all.empty()) {
-            all += stray.bytes;
+    std::size_t stray = 0;
+    for (std::size_t i = 0; i <= result.records.size(); ++i) {
+        for (; stray < result.stray.size() && result.stray[stray].recordsBefore == i; ++stray) {
+            all += log.substr(result.stray[stray].offset, result.stray[stray].size);
         }
-    }
-    for (const auto& rec : result.records) {
-        all += rec.raw;
+        if (i < result.records.size()) {
+            all += result.records[i].raw;
+        }
     }
     return all;
 }
@@ -70,7 +72,19 @@ TEST(RecordSplitter, MessagesComeBackAsTheyWereGivenWhateverTheirBytes) {
             EXPECT_EQ(result.records[i].stamp, "2026-03-04T07:00:00-05:00");
             EXPECT_EQ(result.records[i].time, noon);
         }
-        EXPECT_EQ(joined(result), log);
+        EXPECT_EQ(joined(result, log), log);
+    }
+    // Given a byte at a time, the same records come out.
+    RecordSplitter bytewise;
+    bytewise.beginSource();
+    for (const char byte : log) {
+        bytewise.feed(std::string_view(&byte, 1));
+    }
+    bytewise.endSource(false);
+    const auto result = std::move(bytewise).finish();
+    ASSERT_EQ(result.records.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(result.records[i].message(), messages[i]) << "record " << i;
     }
 }
 
@@ -90,9 +104,40 @@ TEST(RecordSplitter, ACutSourceEndsItsLastRecordAndStrayBytesAreKept) {
     EXPECT_EQ(result.records[2].message(), "a\nb\nc");
     EXPECT_EQ(result.records[2].source, 1U);
     ASSERT_EQ(result.stray.size(), 2U);
-    EXPECT_EQ(result.stray[0].bytes, "junk\n");
-    EXPECT_EQ(result.stray[1].bytes, "rest of a lost line\n");
+    EXPECT_EQ(result.stray[0].size, 5U);  // "junk\n"
+    EXPECT_EQ(result.stray[0].recordsBefore, 0U);
+    EXPECT_EQ(result.stray[1].size, 20U);  // "rest of a lost line\n"
     EXPECT_EQ(result.stray[1].source, 1U);
+    EXPECT_EQ(result.stray[1].recordsBefore, 2U);
+}
+
+TEST(RecordSplitter, ARecordHeaderInTheMiddleOfALineEndsATornRecord) {
+    testing_support::EnvGuard tz("TZ", "UTC0");
+    const std::string tree = record(logging::LogLevel::info,
+                                    "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, "
+                                    "480M\n    |__ Port 1: Dev 3, If 0, Class=Hub, Driver=hub/4p, "
+                                    "480M\n");
+    const std::string kernel = record(logging::LogLevel::info, "[    2.100000] usb 1-1: reset");
+    // Without colours too, as a collector stores records.
+    logging::FormatSettings plain{.coloursForced = false, .absoluteTime = true};
+    const std::string plainKernel = logging::TextFormatter(plain).format(
+        logging::LogRecord{logging::LogLevel::info, noon, "[    3.000000] plain"});
+    const std::string torn = tree.substr(0, 100);
+    const std::string log = "stray bytes without a line end" + torn + kernel + torn + plainKernel;
+    RecordSplitter splitter;
+    splitter.add(log);
+    const auto result = std::move(splitter).finish();
+    ASSERT_EQ(result.records.size(), 4U);
+    EXPECT_EQ(result.records[0].raw, torn);
+    EXPECT_TRUE(result.records[0].torn);
+    EXPECT_FALSE(result.records[0].complete);
+    EXPECT_EQ(result.records[1].message(), "[    2.100000] usb 1-1: reset");
+    EXPECT_FALSE(result.records[1].torn);
+    EXPECT_TRUE(result.records[2].torn);
+    EXPECT_EQ(result.records[3].message(), "[    3.000000] plain");
+    ASSERT_EQ(result.stray.size(), 1U);
+    EXPECT_EQ(result.stray[0].size, 30U);
+    EXPECT_EQ(joined(result, log), log);
 }
 
 TEST(RecordSplitter, HeadersAreReadStrictly) {
@@ -110,11 +155,23 @@ TEST(RecordSplitter, HeadersAreReadStrictly) {
         {"\x1b[36mINFO\x1b[0m[2026-03-04 10:00:00Z] x", false},      // space for T
         {"\x1b[36mINFO\x1b[0m[2026-03-04T10:00:00.5Z] x", false},    // fraction
         {"\x1b[36mINFO\x1b[0m[2026-03-04T10:00:00+0100] x", false},  // offset without colon
-        {"INFO[2026-03-04T10:00:00Z] x", false},                     // no colours
+        {"INFO[2026-03-04T10:00:00Z] x", true},                      // no colours
+        {"INFO[2026-03-04T10:00:00+01:00] ", true},                  // no colours
+        {"\x1b[36mINFO[2026-03-04T10:00:00Z] x", false},             // colour without reset
+        {"INFO\x1b[0m[2026-03-04T10:00:00Z] x", false},              // reset without colour
+        {"\x1b[1036mINFO\x1b[0m[2026-03-04T10:00:00Z] x", false},    // four digits of colour
         {" \x1b[36mINFO\x1b[0m[2026-03-04T10:00:00Z] x", false},     // not at the start
     };
     for (const auto& h : headers) {
         EXPECT_EQ(history::parseRecordHeader(h.line).has_value(), h.isHeader) << h.line;
+        if (h.isHeader) {
+            // Found the same in the middle of a line, where it starts.
+            const std::string inLine = "torn [1] Class=[unknown] " + h.line;
+            const auto found = history::findRecordHeader(inLine);
+            ASSERT_TRUE(found.has_value()) << h.line;
+            EXPECT_EQ(found->offset, inLine.size() - h.line.size()) << h.line;
+            EXPECT_EQ(found->header.size, history::parseRecordHeader(h.line)->size);
+        }
     }
 }
 

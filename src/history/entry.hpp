@@ -1,37 +1,70 @@
 #pragma once
-// One entry of the history: something that happened at the time of one record.
+// One entry of the history: something that happened at the time of one
+// record, with a payload of its own for each kind.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "history/usb_tree.hpp"
 
 namespace history {
 
-enum class EntryKind {
-    restart,         // the service started
-    usbBaseline,     // the first USB tree after a start or in the log: `added` lists it
-    usbChange,       // `removed` and `added` against the previous tree
-    usbProbeFailed,  // `count` failures in a row, the last at `lastStamp`
-    kernelBaseline,  // the first kernel list: `lines`
-    kernelChange,    // `lines` new since the previous list, `gone` no longer listed
-    note,            // `text` says what could not be told or used
+// What a baseline follows: the start of the log, a start-up record with no
+// earlier snapshot to compare with, or (the kernel list) a list that shares
+// no line with the last one, as after a reboot.
+enum class BaselineCause { logStart, restart, reboot };
+
+struct Restart {};
+
+// The first USB tree with nothing before it to compare with.
+struct UsbBaseline {
+    BaselineCause cause = BaselineCause::logStart;
+    std::vector<UsbLine> devices;
 };
 
+// Lines removed and added against the tree before. Across a restart (the
+// first tree after a start compared with the last one before it) device
+// numbers are not compared: a reboot enumerates the devices anew.
+struct UsbChange {
+    std::vector<UsbLine> removed;
+    std::vector<UsbLine> added;
+    bool acrossRestart = false;
+};
+
+// `count` failures in a row, the last at `lastStamp`.
+struct UsbProbeFailed {
+    std::size_t count = 1;
+    std::string lastStamp;
+};
+
+struct KernelBaseline {
+    BaselineCause cause = BaselineCause::logStart;
+    std::vector<std::string> lines;
+};
+
+// The lines new since the list before, and how many of its lines are no
+// longer listed.
+struct KernelChange {
+    std::vector<std::string> added;
+    std::size_t gone = 0;
+    bool acrossRestart = false;
+};
+
+// What could not be told or used.
+struct Note {
+    std::string text;
+};
+
+using EntryPayload = std::variant<Restart, UsbBaseline, UsbChange, UsbProbeFailed, KernelBaseline,
+                                  KernelChange, Note>;
+
 struct Entry {
-    EntryKind kind = EntryKind::note;
     std::string stamp;  // the record's time as written
     std::chrono::sys_seconds time;
-    std::vector<UsbLine> added = {};
-    std::vector<UsbLine> removed = {};
-    std::vector<std::string> lines = {};
-    std::size_t gone = 0;
-    std::size_t count = 1;
-    std::string lastStamp = {};
-    std::string text = {};      // notes
-    bool afterRestart = false;  // baselines: after a start-up record, not at the log's start
+    EntryPayload what;
 };
 
 }  // namespace history

@@ -1,9 +1,9 @@
 #include "history/history_tool.hpp"
 
+#include "history/device_history.hpp"
 #include "history/json_writer.hpp"
 #include "history/log_directory.hpp"
 #include "history/options.hpp"
-#include "history/record_splitter.hpp"
 #include "history/text_writer.hpp"
 #include "history/timeline.hpp"
 
@@ -11,6 +11,7 @@ namespace history {
 namespace {
 
 constexpr std::string_view program = "tallowfen-history: ";
+constexpr std::size_t drainAt = 65536;
 
 void message(ToolIo& io, std::string_view text) {
     io.err += program;
@@ -31,37 +32,31 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         io.out += usageText();
         return 0;
     }
-    auto directory = readLogDirectory(io.fs, options->directory);
-    if (!directory) {
-        message(io, directory.error().text);
-        return 1;
-    }
-    for (const auto& error : directory->errors) {
-        message(io, error.text);
-    }
-    for (const auto& note : directory->notes) {
-        message(io, "note: " + note);
-    }
-
-    RecordSplitter splitter;
-    for (const auto& source : directory->sources) {
-        splitter.add(source.bytes, source.cut);
-    }
-    auto split = std::move(splitter).finish();
-    for (const auto& stray : split.stray) {
-        message(io, "note: " + directory->sources[stray.source].name + ": " +
-                        std::to_string(stray.bytes.size()) + " bytes outside any record skipped");
-    }
-
-    const auto entries = selectEntries(buildTimeline(split.records), options->filter);
-    for (const Entry& entry : entries) {
-        if (options->json) {
+    const bool json = options->json;
+    EntrySelector selector(options->filter, [&io, json](Entry&& entry) {
+        if (json) {
             writeJson(entry, io.out);
         } else {
             writeText(entry, io.colour, io.out);
         }
+        if (io.drain && io.out.size() >= drainAt) {
+            io.drain(io.out);
+        }
+    });
+    auto report = readDeviceHistory(io.fs, options->directory,
+                                    [&selector](Entry&& entry) { selector.add(std::move(entry)); });
+    selector.finish();
+    if (!report) {
+        message(io, report.error().text);
+        return 1;
     }
-    return directory->errors.empty() ? 0 : 1;
+    for (const auto& error : report->errors) {
+        message(io, error.text);
+    }
+    for (const auto& note : report->notes) {
+        message(io, "note: " + note);
+    }
+    return report->errors.empty() ? 0 : 1;
 }
 
 }  // namespace history

@@ -1,9 +1,10 @@
 #pragma once
 // The whole of tallowfen-history but the process around it: reads the
 // command line and the log directory, and writes the history and the
-// messages into strings. Exit status: 0 when everything was read, 1 when a
-// file or the directory could not be read (whole), 2 for a bad command line.
+// messages into strings, the history as it is read. Exit status: 0 when everything was read, 1 when
+// a file or the directory could not be read (whole), 2 for a bad command line.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct ToolIo {
     bool colour = false;  // standard output is a terminal and NO_COLOR is not set
     std::string out = {};
     std::string err = {};
+    // When set, takes `out` whenever it has grown past a few pages (and may
+    // empty it), so that the history is written as it is read.
+    std::function<void(std::string&)> drain = {};
 };
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);

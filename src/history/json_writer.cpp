@@ -1,6 +1,8 @@
 #include "history/json_writer.hpp"
 
 #include <cstddef>
+#include <type_traits>
+#include <variant>
 
 #include "logging/text_formatter.hpp"
 
@@ -68,24 +70,21 @@ void stringArray(std::string_view name, const std::vector<std::string>& lines, s
     out += ']';
 }
 
-std::string_view kindName(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::restart:
+void boolField(std::string_view name, bool value, std::string& out) {
+    key(name, out);
+    out += value ? "true" : "false";
+}
+
+std::string_view causeName(BaselineCause cause) {
+    switch (cause) {
+        case BaselineCause::logStart:
+            return "log-start";
+        case BaselineCause::restart:
             return "restart";
-        case EntryKind::usbBaseline:
-            return "usb-baseline";
-        case EntryKind::usbChange:
-            return "usb-change";
-        case EntryKind::usbProbeFailed:
-            return "usb-probe-failed";
-        case EntryKind::kernelBaseline:
-            return "kernel-baseline";
-        case EntryKind::kernelChange:
-            return "kernel-change";
-        case EntryKind::note:
+        case BaselineCause::reboot:
             break;
     }
-    return "note";
+    return "reboot";
 }
 
 }  // namespace
@@ -146,35 +145,40 @@ void appendJsonString(std::string_view bytes, std::string& out) {
 void writeJson(const Entry& entry, std::string& out) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
-    stringField("kind", kindName(entry.kind), out);
-    const std::string_view after = entry.afterRestart ? "restart" : "log-start";
-    switch (entry.kind) {
-        case EntryKind::restart:
-            break;
-        case EntryKind::usbBaseline:
-            stringField("after", after, out);
-            usbArray("devices", entry.added, out);
-            break;
-        case EntryKind::usbChange:
-            usbArray("removed", entry.removed, out);
-            usbArray("added", entry.added, out);
-            break;
-        case EntryKind::usbProbeFailed:
-            numberField("count", static_cast<long long>(entry.count), out);
-            stringField("last", entry.count > 1 ? entry.lastStamp : entry.stamp, out);
-            break;
-        case EntryKind::kernelBaseline:
-            stringField("after", after, out);
-            stringArray("lines", entry.lines, out);
-            break;
-        case EntryKind::kernelChange:
-            stringArray("new", entry.lines, out);
-            numberField("gone", static_cast<long long>(entry.gone), out);
-            break;
-        case EntryKind::note:
-            stringField("note", entry.text, out);
-            break;
-    }
+    std::visit(
+        [&](const auto& what) {
+            using Kind = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<Kind, Restart>) {
+                stringField("kind", "restart", out);
+            } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
+                stringField("kind", "usb-baseline", out);
+                stringField("after", causeName(what.cause), out);
+                usbArray("devices", what.devices, out);
+            } else if constexpr (std::is_same_v<Kind, UsbChange>) {
+                stringField("kind", "usb-change", out);
+                boolField("across_restart", what.acrossRestart, out);
+                usbArray("removed", what.removed, out);
+                usbArray("added", what.added, out);
+            } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
+                stringField("kind", "usb-probe-failed", out);
+                numberField("count", static_cast<long long>(what.count), out);
+                stringField("last", what.lastStamp, out);
+            } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {
+                stringField("kind", "kernel-baseline", out);
+                stringField("after", causeName(what.cause), out);
+                stringArray("lines", what.lines, out);
+            } else if constexpr (std::is_same_v<Kind, KernelChange>) {
+                stringField("kind", "kernel-change", out);
+                boolField("across_restart", what.acrossRestart, out);
+                stringArray("new", what.added, out);
+                numberField("gone", static_cast<long long>(what.gone), out);
+            } else {
+                static_assert(std::is_same_v<Kind, Note>);
+                stringField("kind", "note", out);
+                stringField("note", what.text, out);
+            }
+        },
+        entry.what);
     out += "}\n";
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // The history for log pipelines: one JSON object per entry, one per line.
-//   {"time":"2024-03-05T14:22:10+01:00","kind":"usb-change","removed":[],
-//    "added":[{"path":"1-2","line":"Dev 3, If 0, ...","dev":3,"if":0,
+//   {"time":"2024-03-05T14:22:10+01:00","kind":"usb-change","across_restart":false,
+//    "removed":[],"added":[{"path":"1-2","line":"Dev 3, If 0, ...","dev":3,"if":0,
 //              "class":"Mass Storage","driver":"usb-storage","speed":"480M"}]}
-// Kinds: restart, usb-baseline (devices), usb-change (removed, added),
-// usb-probe-failed (count, last), kernel-baseline (lines), kernel-change
-// (new, gone), note (note). Baselines say what they follow: "after" is
-// "restart" or "log-start". Strings are valid UTF-8 JSON whatever the log
-// holds: control bytes are escaped, and each byte outside well-formed UTF-8
-// becomes U+FFFD.
+// Kinds: restart, usb-baseline (devices), usb-change (across_restart,
+// removed, added), usb-probe-failed (count, last), kernel-baseline (lines),
+// kernel-change (across_restart, new, gone), note (note). Baselines say what
+// they follow: "after" is "log-start", "restart" or "reboot" (a kernel list
+// that shares no line with the last one). "across_restart" is true for a
+// change found between the last snapshot before a start of the service and
+// the first after it: it happened while the service was not running.
+// Strings are valid UTF-8 JSON whatever the log holds: control bytes are
+// escaped, and each byte outside well-formed UTF-8 becomes U+FFFD.
 
 #include <string>
 #include <string_view>

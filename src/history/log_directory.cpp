@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -10,6 +11,7 @@
 #include "history/gzip_reader.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace history {
 namespace {
@@ -27,32 +29,49 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-// Appends the file to `out`: all of it, or what came before the error.
-platform::Result<> readInto(platform::FileSystem& fs, const std::string& path, std::string& out) {
-    auto fd = fs.open(path, O_RDONLY);
-    if (!fd) {
-        return platform::unexpected(platform::systemError("open", path, fd.error()));
-    }
-    char buffer[65536];
-    for (;;) {
-        auto n = fs.read(fd->get(), buffer, sizeof buffer);
-        if (!n) {
-            return platform::unexpected(platform::systemError("read", path, n.error()));
+// Hands at most `limit` bytes on in all; `over` says whether more came.
+class Limited {
+public:
+    Limited(const std::function<void(std::string_view)>& sink, std::uint64_t limit)
+        : sink_(sink), limit_(limit) {}
+
+    // False once the limit is passed.
+    bool operator()(std::string_view bytes) {
+        const std::uint64_t room = limit_ - given_;
+        if (bytes.size() > room) {
+            over_ = true;
+            bytes = bytes.substr(0, room);
         }
-        if (*n == 0) {
-            return {};
+        given_ += bytes.size();
+        if (!bytes.empty()) {
+            sink_(bytes);
         }
-        out.append(buffer, *n);
+        return !over_;
     }
-}
+
+    [[nodiscard]] bool over() const { return over_; }
+    [[nodiscard]] std::uint64_t given() const { return given_; }
+
+private:
+    const std::function<void(std::string_view)>& sink_;
+    std::uint64_t limit_;
+    std::uint64_t given_ = 0;
+    bool over_ = false;
+};
 
 }  // namespace
+
+std::uint64_t maxSourceBytes() {
+    const auto sizeLimit =
+        static_cast<std::uint64_t>(logging::installedLogFileSettings.sizeLimitMegabytes) * 1048576;
+    return sizeLimit * 2;
+}
 
 std::string defaultLogDirectory() {
     return installedLayout().directory;
 }
 
-platform::Result<LogDirectory> readLogDirectory(platform::FileSystem& fs,
+platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
                                                 const std::string& directory) {
     auto listing = fs.listDirectory(directory);
     if (!listing) {
@@ -88,42 +107,65 @@ platform::Result<LogDirectory> readLogDirectory(platform::FileSystem& fs,
     });
 
     LogDirectory result;
-    const auto readSource = [&](const std::string& name, bool compressed) {
-        const std::string path = joinPath(directory, name);
-        LogSource source{name, {}, false};
-        std::string bytes;
-        if (auto read = readInto(fs, path, bytes); !read) {
-            result.errors.push_back(read.error());
-            source.cut = true;
-        }
-        if (!compressed) {
-            source.bytes = std::move(bytes);
-        } else if (!bytes.empty() || !source.cut) {
-            Gunzipped unpacked = gunzip(bytes);
-            // A file that could not be read whole is damaged as gzip too; its
-            // read error says enough.
-            if (unpacked.damage && !source.cut) {
-                result.errors.push_back(platform::Error{
-                    path + ": damaged gzip data (" + *unpacked.damage + "); read the " +
-                    std::to_string(unpacked.data.size()) + " bytes before the damage"});
-                source.cut = true;
-            }
-            source.bytes = std::move(unpacked.data);
-        }
-        result.sources.push_back(std::move(source));
-    };
+    result.directory = directory;
     for (const Backup& backup : backups) {
         if (backup.compressed &&
             plainNames.contains(backup.name.substr(0, backup.name.size() - 3))) {
             result.notes.push_back(backup.name + " skipped: the same backup is there uncompressed");
             continue;
         }
-        readSource(backup.name, backup.compressed);
+        result.sources.push_back(LogSource{backup.name, backup.compressed});
     }
     if (hasLog) {
-        readSource(logName, false);
+        result.sources.push_back(LogSource{logName, false});
     }
     return result;
+}
+
+SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
+                      const LogSource& source, const std::function<void(std::string_view)>& sink,
+                      std::uint64_t limit) {
+    const std::string path = joinPath(directory.directory, source.name);
+    auto fd = fs.open(path, O_RDONLY);
+    if (!fd) {
+        return SourceRead{true, platform::systemError("open", path, fd.error())};
+    }
+    Limited limited(sink, limit);
+    std::optional<GzipStream> gzip;
+    if (source.compressed) {
+        gzip.emplace([&limited](std::string_view bytes) { return limited(bytes); });
+    }
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        auto n = fs.read(fd->get(), buffer.data(), buffer.size());
+        if (!n) {
+            // A file that could not be read whole is damaged as gzip too; its
+            // read error says enough.
+            return SourceRead{true, platform::systemError("read", path, n.error())};
+        }
+        if (*n == 0) {
+            break;
+        }
+        const std::string_view bytes(buffer.data(), *n);
+        if (gzip ? !gzip->push(bytes) : !limited(bytes)) {
+            break;
+        }
+    }
+    if (limited.over()) {
+        return SourceRead{true,
+                          platform::Error{path + ": holds more than " + std::to_string(limit) +
+                                          " bytes, more than the service ever writes to one file; "
+                                          "not read past them"}};
+    }
+    if (gzip) {
+        if (auto damage = gzip->finish()) {
+            return SourceRead{
+                true,
+                platform::Error{path + ": damaged gzip data (" + *damage + "); read the " +
+                                std::to_string(limited.given()) + " bytes before the damage"}};
+        }
+    }
+    return SourceRead{};
 }
 
 }  // namespace history

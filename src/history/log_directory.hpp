@@ -3,11 +3,19 @@
 // (names as the log file's rotation makes them, plain or ".gz"), oldest name
 // first, then log.log. Nothing is ever written. A backup present both plain
 // and compressed (a compression that was cut short) is read plain: the plain
-// file is deleted only once the compressed one is whole. A file that cannot
-// be read, or a backup whose gzip data is damaged, is reported and read as
-// far as it goes; the rest is read all the same.
+// file is deleted only once the compressed one is whole.
+//
+// The files are untrusted (logs are copied off devices and read elsewhere):
+// each is read in pieces, a backup inflated as it is read, and no file is
+// read past `maxSourceBytes` of content, more than the service ever writes to
+// one file. A file that cannot be read, a backup whose gzip data is damaged
+// and a file beyond that size are reported and read as far as they go.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -15,22 +23,36 @@
 
 namespace history {
 
+// The size limit of the log file (a rotation comes before a record would pass
+// it) plus the largest record the service writes, which is that limit too.
+std::uint64_t maxSourceBytes();
+
 struct LogSource {
-    std::string name;   // file name within the directory
-    std::string bytes;  // its content (decompressed), as far as it could be read
-    bool cut = false;   // the content stops short of what the file held
+    std::string name;  // file name within the directory
+    bool compressed = false;
 };
 
 struct LogDirectory {
-    std::vector<LogSource> sources;       // in the order to read them
-    std::vector<platform::Error> errors;  // files that could not be read whole
-    std::vector<std::string> notes;       // things worth knowing that are not errors
+    std::string directory;
+    std::vector<LogSource> sources;  // in the order to read them
+    std::vector<std::string> notes;  // things worth knowing that are not errors
 };
 
 // Fails only when the directory itself cannot be listed or holds no log file
 // and no backup.
-platform::Result<LogDirectory> readLogDirectory(platform::FileSystem& fs,
+platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
                                                 const std::string& directory);
+
+struct SourceRead {
+    bool cut = false;                      // the content stops short of what the file holds
+    std::optional<platform::Error> error;  // why, when it does
+};
+
+// Hands the (decompressed) content of `source` to `sink`, piece by piece, up
+// to `limit` bytes.
+SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
+                      const LogSource& source, const std::function<void(std::string_view)>& sink,
+                      std::uint64_t limit = maxSourceBytes());
 
 // The directory of the installed log file.
 std::string defaultLogDirectory();

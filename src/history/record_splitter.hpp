@@ -1,16 +1,26 @@
 #pragma once
 // Cuts the bytes of the log back into the records the service wrote. A record
-// starts at a line that begins with a record header (colour, four capital
-// letters, reset, "[" RFC 3339 stamp "]", space) and runs up to the next such
-// line, whatever bytes and however many lines lie between. The sources (the
-// backup, then log.log) are read as one stream, so a record that the rotation
-// split across the two comes back whole; a source that ends early (a damaged
-// backup) ends its last record there instead. Every byte given ends up, in
-// order, in exactly one record or one stray piece (bytes before the first
-// header of the stream or after a cut).
+// starts with a record header (colour, four capital letters, reset, "[" RFC
+// 3339 stamp "]", space; or the same without the two colour sequences, as a
+// collector that strips them stores records) and runs up to the next header,
+// whatever bytes and however many lines lie between. A header is recognised
+// in the middle of a line too: a write that failed part-way leaves a torn
+// record, and the next record begins right after its last byte. The sources
+// (the backup, then log.log) are read as one stream, so a record that the
+// rotation split across the two comes back whole; a source that ends early
+// (a damaged backup) ends its last record there instead. Every byte given
+// ends up, in order, in exactly one record or one stray piece (bytes before
+// the first header of the stream or after a cut); stray pieces are counted,
+// not kept.
+//
+// The bytes may come in chunks of any size: only the record being read and a
+// few bytes that could begin a header are held, and each record is handed on
+// as soon as the next header (or the end) is seen.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +35,16 @@ struct RecordHeader {
     std::size_t size = 0;  // bytes up to and including the space after "]"
 };
 
-// The header at the start of `line`, if one is there.
-std::optional<RecordHeader> parseRecordHeader(std::string_view line);
+// The header at the start of `text`, if one is there.
+std::optional<RecordHeader> parseRecordHeader(std::string_view text);
+
+struct FoundHeader {
+    std::size_t offset = 0;  // where in the text the header starts
+    RecordHeader header;
+};
+
+// The first header in `text` that starts at `from` or later, anywhere in a line.
+std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t from = 0);
 
 struct SplitRecord {
     std::string raw;  // every byte of the record as it was read
@@ -36,8 +54,11 @@ struct SplitRecord {
     std::size_t headerSize = 0;
     std::size_t source = 0;  // index of the source that holds the header
     // Ends in the closing space and LF, as every record the formatter makes;
-    // a record cut by damage or truncation does not.
+    // a record cut by damage, truncation or a failed write does not.
     bool complete = false;
+    // The next record's header follows in the middle of a line: the write of
+    // this one stopped part-way.
+    bool torn = false;
 
     // The message: the bytes after the header, less the closing space, LF and
     // the fill. A message shorter than the field is filled with spaces, so
@@ -49,38 +70,59 @@ struct SplitRecord {
 struct StrayBytes {
     std::size_t source = 0;
     std::size_t recordsBefore = 0;  // it lies between this many records and the next
-    std::string bytes;
+    std::uint64_t offset = 0;       // where it starts in the stream of all sources
+    std::uint64_t size = 0;
 };
 
 class RecordSplitter {
 public:
-    // Adds the next source. `cutAtEnd`: the source stops short of what was
-    // written, so its last record ends with it.
+    using RecordSink = std::function<void(SplitRecord&&)>;
+    using StraySink = std::function<void(const StrayBytes&)>;
+
+    // Keeps what it finds, for `finish` to return.
+    RecordSplitter();
+    // Hands each record and stray piece on as soon as it is whole.
+    RecordSplitter(RecordSink records, StraySink stray);
+    RecordSplitter(const RecordSplitter&) = delete;
+    RecordSplitter& operator=(const RecordSplitter&) = delete;
+
+    // Starts the next source, gives its bytes in any number of pieces, and
+    // ends it. `cut`: the source stops short of what was written, so its
+    // last record ends with it.
+    void beginSource();
+    void feed(std::string_view bytes);
+    void endSource(bool cut);
+
+    // The three at once, for a source held whole.
     void add(std::string_view bytes, bool cutAtEnd = false);
 
     struct Result {
         std::vector<SplitRecord> records;
         std::vector<StrayBytes> stray;
     };
-    // Ends the stream: the records and stray pieces found, in stream order.
+    // Ends the stream. Returns what was found when nothing was handed on.
     Result finish() &&;
 
 private:
-    void endLine();
-    void append(std::string_view bytes, std::size_t source);
-    void closeRecord();
+    void scan(bool atEnd);
+    void closeRecord(std::size_t end, bool torn);
+    void addStray(std::size_t size);
+    void flushStray();
+    [[nodiscard]] std::size_t sourceAt(std::uint64_t offset) const;
 
-    std::vector<SplitRecord> records_;
-    std::vector<StrayBytes> stray_;
-    std::optional<SplitRecord> open_;
-    std::size_t source_ = 0;  // index of the source being added
-    // The line being gathered, and where in it each source's bytes begin.
-    struct Piece {
-        std::size_t offset;
-        std::size_t source;
-    };
-    std::string line_;
-    std::vector<Piece> pieces_;
+    Result kept_;
+    RecordSink recordSink_;
+    StraySink straySink_;
+    std::size_t recordsOut_ = 0;
+    std::vector<std::uint64_t> sourceStarts_;  // stream offset where each source begins
+    std::uint64_t streamSize_ = 0;
+    // The open record's bytes, or, between records, the last few stray bytes
+    // (one of which may begin a header).
+    std::string pending_;
+    std::uint64_t pendingOffset_ = 0;  // stream offset of pending_[0]
+    std::size_t scanFrom_ = 0;         // headers before this offset are already ruled out
+    std::optional<SplitRecord> open_;  // the open record, without its bytes
+    std::optional<StrayBytes> stray_;  // the stray run not yet handed on
 };
 
 }  // namespace history

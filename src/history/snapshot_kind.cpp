@@ -2,7 +2,10 @@
 
 #include <cstddef>
 
+#include "history/lines.hpp"
 #include "history/usb_tree.hpp"
+#include "logging/text_formatter.hpp"
+#include "record_texts.hpp"
 
 namespace history {
 
@@ -30,29 +33,33 @@ bool isKernelLine(std::string_view line) {
     return pos < line.size() && line[pos] == ']';
 }
 
+namespace {
+
+bool isLevel(std::string_view level, logging::LogLevel wanted) {
+    const auto tag = logging::levelTag(wanted);
+    return level == std::string_view(tag.data(), tag.size());
+}
+
+}  // namespace
+
 SnapshotKind classify(std::string_view level, std::string_view message) {
-    if (level == "ERRO" && message == "getLsUsb error") {
+    if (isLevel(level, logging::LogLevel::error) && message == usbProbeFailedText) {
         return SnapshotKind::usbProbeFailed;
     }
-    if (level != "INFO") {
+    if (!isLevel(level, logging::LogLevel::info)) {
         return SnapshotKind::unknown;
     }
-    if (message.starts_with("<Startup> Logging system was initialized.")) {
+    if (message.starts_with(startupText)) {
         return SnapshotKind::restart;
     }
     if (message.empty()) {
         return SnapshotKind::emptyOutput;
     }
-    std::size_t pos = 0;
-    while (pos < message.size()) {
-        std::size_t end = message.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = message.size();
-        }
-        if (isRootHubLine(message.substr(pos, end - pos))) {
-            return SnapshotKind::usbTree;
-        }
-        pos = end + 1;
+    bool rootHub = false;
+    forEachLine(message,
+                [&rootHub](std::string_view line) { rootHub = rootHub || isRootHubLine(line); });
+    if (rootHub) {
+        return SnapshotKind::usbTree;
     }
     // The kernel list: every record line of dmesg starts with its stamp; the
     // lines of a message that spans several carry none, so the first decides.

@@ -42,11 +42,22 @@ int main(int argc, char** argv) {
     const char* noColor = std::getenv("NO_COLOR");
     history::ToolIo io{platform::posixFileSystem()};
     io.colour = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
+    // The history goes out as it is read; the first failed write ends the
+    // writing and is reported after the messages.
+    int writeError = 0;
+    const auto writeOut = [&writeError](std::string& out) {
+        if (writeError == 0 && !writeAll(STDOUT_FILENO, out)) {
+            writeError = errno;
+        }
+        out.clear();
+    };
+    io.drain = writeOut;
     int status = history::runHistoryTool(args, io);
+    writeOut(io.out);
     writeAll(STDERR_FILENO, io.err);
-    if (!writeAll(STDOUT_FILENO, io.out)) {
-        const std::string text =
-            std::string("tallowfen-history: write standard output: ") + std::strerror(errno) + "\n";
+    if (writeError != 0) {
+        const std::string text = std::string("tallowfen-history: write standard output: ") +
+                                 std::strerror(writeError) + "\n";
         writeAll(STDERR_FILENO, text);
         status = 1;
     }

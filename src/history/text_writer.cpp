@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <type_traits>
+#include <variant>
 
 #include "logging/text_formatter.hpp"
+#include "record_texts.hpp"
 
 namespace history {
 namespace {
@@ -67,6 +71,16 @@ private:
     std::string& out_;
 };
 
+std::size_t pathWidth(std::initializer_list<const std::vector<UsbLine>*> lists) {
+    std::size_t width = 0;
+    for (const auto* lines : lists) {
+        for (const UsbLine& line : *lines) {
+            width = std::max(width, line.path.size());
+        }
+    }
+    return width;
+}
+
 constexpr std::string_view green = "\x1b[32m";
 constexpr std::string_view red = "\x1b[31m";
 constexpr std::string_view dim = "\x1b[2m";
@@ -76,11 +90,23 @@ constexpr std::string_view restartLabel = "\x1b[1;35m";
 constexpr std::string_view failureLabel = "\x1b[1;31m";
 constexpr std::string_view noteLabel = "\x1b[33m";
 
-std::string baseline(const Entry& entry, std::size_t lines) {
-    return std::string("baseline ") +
-           (entry.afterRestart ? "after the restart" : "at the log's start") + ": " +
-           counted(lines, "line", "lines");
+std::string_view causeText(BaselineCause cause) {
+    switch (cause) {
+        case BaselineCause::logStart:
+            return "at the log's start";
+        case BaselineCause::restart:
+            return "after the restart";
+        case BaselineCause::reboot:
+            break;
+    }
+    return "after a reboot (no line in common with the last list)";
 }
+
+std::string baseline(BaselineCause cause, std::size_t lines) {
+    return "baseline " + std::string(causeText(cause)) + ": " + counted(lines, "line", "lines");
+}
+
+constexpr std::string_view whileStopped = " while the service was not running";
 
 }  // namespace
 
@@ -122,58 +148,49 @@ void appendDisplayText(std::string_view bytes, std::string& out) {
 
 void writeText(const Entry& entry, bool colour, std::string& out) {
     Writer w(colour, out);
-    switch (entry.kind) {
-        case EntryKind::restart:
-            w.header(entry, restartLabel, "restart",
-                     "the service started; the snapshots after it are a fresh baseline");
-            return;
-        case EntryKind::usbBaseline:
-        case EntryKind::usbChange: {
-            std::size_t width = 0;
-            for (const auto* lines : {&entry.removed, &entry.added}) {
-                for (const UsbLine& line : *lines) {
-                    width = std::max(width, line.path.size());
+    std::visit(
+        [&](const auto& what) {
+            using Kind = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<Kind, Restart>) {
+                w.header(entry, restartLabel, "restart", "the service started");
+            } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
+                w.header(entry, usbLabel, "usb", baseline(what.cause, what.devices.size()));
+                w.usbLines('=', dim, what.devices, pathWidth({&what.devices}));
+            } else if constexpr (std::is_same_v<Kind, UsbChange>) {
+                std::string summary = std::to_string(what.added.size()) + " added, " +
+                                      std::to_string(what.removed.size()) + " removed";
+                if (what.acrossRestart) {
+                    summary += std::string(whileStopped) + " (device numbers not compared)";
                 }
+                w.header(entry, usbLabel, "usb", summary);
+                const std::size_t width = pathWidth({&what.removed, &what.added});
+                w.usbLines('-', red, what.removed, width);
+                w.usbLines('+', green, what.added, width);
+            } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
+                std::string summary = "probe failed (" + std::string(usbProbeFailedText) + ")";
+                if (what.count > 1) {
+                    summary += ", " + std::to_string(what.count) + " times until " + what.lastStamp;
+                }
+                w.header(entry, failureLabel, "usb", summary);
+            } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {
+                w.header(entry, kernelLabel, "kernel", baseline(what.cause, what.lines.size()));
+                w.kernelLines('=', dim, what.lines);
+            } else if constexpr (std::is_same_v<Kind, KernelChange>) {
+                std::string summary = counted(what.added.size(), "new line", "new lines");
+                if (what.gone > 0) {
+                    summary += ", " + std::to_string(what.gone) + " no longer listed";
+                }
+                if (what.acrossRestart) {
+                    summary += whileStopped;
+                }
+                w.header(entry, kernelLabel, "kernel", summary);
+                w.kernelLines('+', green, what.added);
+            } else {
+                static_assert(std::is_same_v<Kind, Note>);
+                w.header(entry, noteLabel, "note", what.text);
             }
-            if (entry.kind == EntryKind::usbBaseline) {
-                w.header(entry, usbLabel, "usb", baseline(entry, entry.added.size()));
-                w.usbLines('=', dim, entry.added, width);
-                return;
-            }
-            w.header(entry, usbLabel, "usb",
-                     entry.added.empty() && entry.removed.empty()
-                         ? std::string("no line changed since the last tree")
-                         : std::to_string(entry.added.size()) + " added, " +
-                               std::to_string(entry.removed.size()) + " removed");
-            w.usbLines('-', red, entry.removed, width);
-            w.usbLines('+', green, entry.added, width);
-            return;
-        }
-        case EntryKind::usbProbeFailed: {
-            std::string summary = "probe failed (getLsUsb error)";
-            if (entry.count > 1) {
-                summary += ", " + std::to_string(entry.count) + " times until " + entry.lastStamp;
-            }
-            w.header(entry, failureLabel, "usb", summary);
-            return;
-        }
-        case EntryKind::kernelBaseline:
-            w.header(entry, kernelLabel, "kernel", baseline(entry, entry.lines.size()));
-            w.kernelLines('=', dim, entry.lines);
-            return;
-        case EntryKind::kernelChange: {
-            std::string summary = counted(entry.lines.size(), "new line", "new lines");
-            if (entry.gone > 0) {
-                summary += ", " + std::to_string(entry.gone) + " no longer listed";
-            }
-            w.header(entry, kernelLabel, "kernel", summary);
-            w.kernelLines('+', green, entry.lines);
-            return;
-        }
-        case EntryKind::note:
-            w.header(entry, noteLabel, "note", entry.text);
-            return;
-    }
+        },
+        entry.what);
 }
 
 }  // namespace history

@@ -1,32 +1,33 @@
 #include "history/timeline.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "history/line_diff.hpp"
+#include "history/lines.hpp"
 #include "history/snapshot_kind.hpp"
 
 namespace history {
 namespace {
 
-std::vector<std::string> linesOf(std::string_view text) {
+std::size_t countLines(std::string_view text) {
+    std::size_t n = 0;
+    forEachLine(text, [&n](std::string_view) { ++n; });
+    return n;
+}
+
+std::vector<std::string> nonEmptyLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
+    forEachLine(text, [&lines](std::string_view line) {
+        if (!line.empty()) {
+            lines.emplace_back(line);
         }
-        if (end > pos) {
-            lines.emplace_back(text.substr(pos, end - pos));
-        }
-        pos = end + 1;
-    }
+    });
     return lines;
 }
 
-std::string linesCounted(std::string_view text) {
-    const std::size_t n = linesOf(text).size();
+std::string linesCounted(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " line" : " lines");
 }
 
@@ -35,90 +36,108 @@ std::string linesCounted(std::string_view text) {
 // starts with an empty one.
 enum class Last { unknown, empty, output };
 
-class Builder {
+}  // namespace
+
+class Timeline::Builder {
 public:
+    explicit Builder(EntrySink sink) : sink_(std::move(sink)) {}
+
     void add(const SplitRecord& record) {
         const bool failedJustBefore = usbFailedJustBefore_;
         usbFailedJustBefore_ = false;
         if (!record.complete) {
-            note(record, "a record cut short (damaged or truncated file); not used");
+            note(record, record.torn ? "a record torn off where the next one begins (a write "
+                                       "that failed part-way); not used"
+                                     : "a record cut short (damaged or truncated file); not used");
             return;
         }
         const std::string_view message = record.message();
-        switch (classify(record.level, message)) {
+        const SnapshotKind kind = classify(record.level, message);
+        if (kind == SnapshotKind::usbTree || kind == SnapshotKind::kernelList) {
+            // Counted before anything is built from it: the cost of a
+            // snapshot grows with its lines.
+            if (const std::size_t lines = countLines(message); lines > maxSnapshotLines) {
+                note(record, "a record of " + linesCounted(lines) +
+                                 ", more than any probe prints; not compared");
+                return;
+            }
+        }
+        switch (kind) {
             case SnapshotKind::restart:
-                entries_.push_back(entryAt(record, EntryKind::restart));
-                tree_.reset();
-                kernel_.reset();
+                emit(record, Restart{});
+                // What comes next is compared with the last snapshots before
+                // this start; the service itself starts with empty outputs.
+                usbAcrossRestart_ = tree_.has_value();
+                kernelAcrossRestart_ = kernel_.has_value();
                 usbLast_ = Last::empty;
                 kernelLast_ = Last::empty;
                 restarted_ = true;
                 return;
             case SnapshotKind::usbProbeFailed:
-                entries_.push_back(entryAt(record, EntryKind::usbProbeFailed));
+                emit(record, UsbProbeFailed{1, record.stamp});
                 usbFailedJustBefore_ = true;
                 return;
             case SnapshotKind::usbTree:
                 addTree(record, parseUsbTree(message));
                 return;
             case SnapshotKind::kernelList:
-                addKernel(record, linesOf(message));
+                addKernel(record, nonEmptyLines(message));
                 return;
             case SnapshotKind::emptyOutput:
                 addEmpty(record, failedJustBefore);
                 return;
             case SnapshotKind::unknown:
                 note(record, "a record that is neither a USB tree nor a kernel list (" +
-                                 record.level + ", " + linesCounted(message) + ")");
+                                 record.level + ", " + linesCounted(countLines(message)) + ")");
                 return;
         }
     }
 
-    std::vector<Entry> take() { return std::move(entries_); }
-
 private:
-    static Entry entryAt(const SplitRecord& record, EntryKind kind) {
-        Entry entry;
-        entry.kind = kind;
-        entry.stamp = record.stamp;
-        entry.time = record.time;
-        return entry;
+    void emit(const SplitRecord& record, EntryPayload what) {
+        sink_(Entry{record.stamp, record.time, std::move(what)});
     }
 
-    void note(const SplitRecord& record, std::string text) {
-        Entry entry = entryAt(record, EntryKind::note);
-        entry.text = std::move(text);
-        entries_.push_back(std::move(entry));
+    void note(const SplitRecord& record, std::string text) { emit(record, Note{std::move(text)}); }
+
+    [[nodiscard]] BaselineCause cause() const {
+        return restarted_ ? BaselineCause::restart : BaselineCause::logStart;
     }
 
-    void addTree(const SplitRecord& record, std::vector<UsbLine> tree) {
+    void addTree(const SplitRecord& record, UsbTree tree) {
         if (!tree_) {
-            Entry entry = entryAt(record, EntryKind::usbBaseline);
-            entry.added = tree;
-            entry.afterRestart = restarted_;
-            entries_.push_back(std::move(entry));
+            emit(record, UsbBaseline{cause(), tree.lines});
         } else {
-            Entry entry = entryAt(record, EntryKind::usbChange);
-            entry.removed = linesNotIn(*tree_, tree);
-            entry.added = linesNotIn(tree, *tree_);
-            entries_.push_back(std::move(entry));
+            UsbDiff diff = compareTrees(*tree_, tree, usbAcrossRestart_);
+            if (!diff.removed.empty() || !diff.added.empty()) {
+                emit(record,
+                     UsbChange{std::move(diff.removed), std::move(diff.added), usbAcrossRestart_});
+            }
         }
+        usbAcrossRestart_ = false;
         tree_ = std::move(tree);
         usbLast_ = Last::output;
     }
 
     void addKernel(const SplitRecord& record, std::vector<std::string> lines) {
         if (!kernel_) {
-            Entry entry = entryAt(record, EntryKind::kernelBaseline);
-            entry.lines = lines;
-            entry.afterRestart = restarted_;
-            entries_.push_back(std::move(entry));
+            emit(record, KernelBaseline{cause(), lines});
         } else {
-            Entry entry = entryAt(record, EntryKind::kernelChange);
-            entry.lines = linesNotIn(lines, *kernel_);
-            entry.gone = linesNotIn(*kernel_, lines).size();
-            entries_.push_back(std::move(entry));
+            const std::vector<std::size_t> added = unmatchedIn(lines, *kernel_);
+            const std::size_t gone = unmatchedIn(*kernel_, lines).size();
+            if (kernelAcrossRestart_ && !lines.empty() && gone == kernel_->size() &&
+                added.size() == lines.size() && !kernel_->empty()) {
+                // Not one line kept: the kernel's ring buffer started again.
+                emit(record, KernelBaseline{BaselineCause::reboot, lines});
+            } else if (!added.empty() || gone > 0) {
+                KernelChange change{{}, gone, kernelAcrossRestart_};
+                for (const std::size_t i : added) {
+                    change.added.push_back(lines[i]);
+                }
+                emit(record, std::move(change));
+            }
         }
+        kernelAcrossRestart_ = false;
         kernel_ = std::move(lines);
         kernelLast_ = Last::output;
     }
@@ -142,40 +161,51 @@ private:
         }
     }
 
-    std::vector<Entry> entries_;
-    std::optional<std::vector<UsbLine>> tree_;
+    EntrySink sink_;
+    std::optional<UsbTree> tree_;
     std::optional<std::vector<std::string>> kernel_;
     Last usbLast_ = Last::unknown;
     Last kernelLast_ = Last::unknown;
     bool restarted_ = false;
+    bool usbAcrossRestart_ = false;
+    bool kernelAcrossRestart_ = false;
     bool usbFailedJustBefore_ = false;
 };
 
-}  // namespace
+Timeline::Timeline(EntrySink sink) : builder_(std::make_unique<Builder>(std::move(sink))) {}
 
-std::vector<Entry> buildTimeline(const std::vector<SplitRecord>& records) {
-    Builder builder;
-    for (const SplitRecord& record : records) {
-        builder.add(record);
-    }
-    return builder.take();
+Timeline::~Timeline() = default;
+
+void Timeline::add(const SplitRecord& record) {
+    builder_->add(record);
 }
 
-std::vector<Entry> selectEntries(std::vector<Entry> entries, const TimeFilter& filter) {
-    std::vector<Entry> selected;
-    for (Entry& entry : entries) {
-        if (!filter.contains(entry.time)) {
-            continue;
-        }
-        if (entry.kind == EntryKind::usbProbeFailed && !selected.empty() &&
-            selected.back().kind == EntryKind::usbProbeFailed) {
-            ++selected.back().count;
-            selected.back().lastStamp = entry.stamp;
-            continue;
-        }
-        selected.push_back(std::move(entry));
+EntrySelector::EntrySelector(TimeFilter filter, EntrySink sink)
+    : filter_(filter), sink_(std::move(sink)) {}
+
+void EntrySelector::add(Entry&& entry) {
+    if (!filter_.contains(entry.time)) {
+        return;
     }
-    return selected;
+    if (const auto* failed = std::get_if<UsbProbeFailed>(&entry.what)) {
+        if (failures_) {
+            auto& held = std::get<UsbProbeFailed>(failures_->what);
+            held.count += failed->count;
+            held.lastStamp = failed->lastStamp;
+            return;
+        }
+        failures_ = std::move(entry);
+        return;
+    }
+    finish();
+    sink_(std::move(entry));
+}
+
+void EntrySelector::finish() {
+    if (failures_) {
+        sink_(std::move(*failures_));
+        failures_.reset();
+    }
 }
 
 }  // namespace history

@@ -1,15 +1,28 @@
 #pragma once
-// Turns the records of the log, in the order they were written, into entries:
-// a restart for each start-up record; for the USB tree the lines added and
-// removed against the tree before; for the kernel list the lines that are new;
-// USB probe failures. After a restart, and at the start of the log, the first
-// snapshot of each probe is a baseline, not a change. A failed USB probe
-// leaves the last tree in place, so the tree that follows is compared with
-// the one before the failure. Where a record cannot be placed (an empty output
-// that either probe could have given, an unknown record, one cut short), a
-// note says so and the state stays as it was.
+// Turns the records of the log, in the order they were written, into entries,
+// handed on one by one as each record is read: a restart for each start-up
+// record; for the USB tree the lines added and removed against the tree
+// before; for the kernel list the lines that are new; USB probe failures.
+//
+// A start of the service does not forget what came before it: the first tree
+// after a start is compared with the last tree before it (ignoring device
+// numbers, which a reboot hands out anew), and the first kernel list with the
+// last one, so what changed while the service was not running shows, marked
+// so, and a restart with nothing changed shows as the restart alone. A kernel
+// list that shares no line with the last one (the ring buffer started again,
+// as after a reboot) is a fresh baseline. At the start of the log, and after a
+// start with nothing earlier in the log, the first snapshot of each probe is a
+// baseline. Trees or lists with nothing changed give no entry.
+//
+// A failed USB probe leaves the last tree in place, so the tree that follows
+// is compared with the one before the failure. Where a record cannot be placed
+// (an empty output that either probe could have given, an unknown record, one
+// cut short or torn, one far larger than any probe prints), a note says so and
+// the state stays as it was.
 
-#include <vector>
+#include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "history/entry.hpp"
 #include "history/record_splitter.hpp"
@@ -17,10 +30,39 @@
 
 namespace history {
 
-std::vector<Entry> buildTimeline(const std::vector<SplitRecord>& records);
+using EntrySink = std::function<void(Entry&&)>;
 
-// Keeps the entries within `filter`, then folds USB probe failures that follow
-// each other into one entry.
-std::vector<Entry> selectEntries(std::vector<Entry> entries, const TimeFilter& filter);
+// A snapshot of more lines than this is not compared: no probe prints that
+// many, and comparing it would cost memory in proportion.
+inline constexpr std::size_t maxSnapshotLines = 100000;
+
+class Timeline {
+public:
+    explicit Timeline(EntrySink sink);
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    void add(const SplitRecord& record);
+
+private:
+    class Builder;
+    std::unique_ptr<Builder> builder_;
+};
+
+// Keeps the entries within `filter` and folds USB probe failures that follow
+// each other into one entry; hands each on as soon as it is whole.
+class EntrySelector {
+public:
+    EntrySelector(TimeFilter filter, EntrySink sink);
+    void add(Entry&& entry);
+    // No more entries: hands on the one held back.
+    void finish();
+
+private:
+    TimeFilter filter_;
+    EntrySink sink_;
+    std::optional<Entry> failures_;  // probe failures, while more may follow
+};
 
 }  // namespace history

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstddef>
 
+#include "history/line_diff.hpp"
+#include "history/lines.hpp"
+
 namespace history {
 namespace {
 
@@ -13,8 +16,10 @@ std::string_view skipSpaces(std::string_view text) {
     return text;
 }
 
-// The number at the start of `text` after `word`; `text` moves past it.
-std::optional<long> numberAfter(std::string_view& text, std::string_view word) {
+// The number at the start of `text` after `word`; `text` moves past it, and
+// `digits` (when given) receives how many digits it was written with.
+std::optional<long> numberAfter(std::string_view& text, std::string_view word,
+                                std::size_t* digits = nullptr) {
     if (!text.starts_with(word)) {
         return std::nullopt;
     }
@@ -22,8 +27,11 @@ std::optional<long> numberAfter(std::string_view& text, std::string_view word) {
     const char* last = text.data() + text.size();
     long value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc{} || end == first) {
+    if (ec != std::errc{} || end == first || *first == '-') {
         return std::nullopt;
+    }
+    if (digits != nullptr) {
+        *digits = static_cast<std::size_t>(end - first);
     }
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     return value;
@@ -32,6 +40,7 @@ std::optional<long> numberAfter(std::string_view& text, std::string_view word) {
 // A root-hub line, without its leading "/:  ": "Bus 01.Port 1: ...".
 struct Root {
     long bus;
+    std::size_t busDigits;
     std::string_view text;  // after "Bus NN.Port N: "
 };
 
@@ -40,11 +49,12 @@ std::optional<Root> readRoot(std::string_view line) {
     if (rest.starts_with("/:")) {
         rest = skipSpaces(rest.substr(2));
     }
-    const auto bus = numberAfter(rest, "Bus ");
+    std::size_t digits = 0;
+    const auto bus = numberAfter(rest, "Bus ", &digits);
     if (!bus || !numberAfter(rest, ".Port ") || !rest.starts_with(": ")) {
         return std::nullopt;
     }
-    return Root{*bus, rest.substr(2)};
+    return Root{*bus, digits, rest.substr(2)};
 }
 
 std::string withoutLineEnd(std::string_view line) {
@@ -54,6 +64,57 @@ std::string withoutLineEnd(std::string_view line) {
     return std::string(line);
 }
 
+// Calls `visit` with each comma-separated piece of a line's text.
+template <class Visit>
+void forEachPiece(std::string_view text, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(", ", pos);
+        if (comma == std::string_view::npos) {
+            comma = text.size();
+        }
+        visit(text.substr(pos, comma - pos), comma == text.size());
+        pos = comma + 2;
+    }
+}
+
+// "[unknown]" and "[none]" of usbutils 016 and later for the empty values of
+// older versions.
+std::string_view valueOf(std::string_view value) {
+    return value == "[unknown]" || value == "[none]" ? std::string_view{} : value;
+}
+
+// The line as every usbutils version prints it, for comparing.
+std::string canonical(const UsbLine& line, bool withDevice) {
+    std::string out = line.path;
+    out += '\n';
+    forEachPiece(line.text, [&](std::string_view piece, bool) {
+        std::string_view number = piece;
+        if (auto dev = numberAfter(number, "Dev "); dev && number.empty()) {
+            if (withDevice) {
+                out += "Dev " + std::to_string(*dev);
+            }
+        } else if (auto interface = numberAfter(number, "If "); interface && number.empty()) {
+            out += "If " + std::to_string(*interface);
+        } else if (piece.starts_with("Class=")) {
+            out += "Class=";
+            out += valueOf(piece.substr(6));
+        } else if (piece.starts_with("Driver=")) {
+            out += "Driver=";
+            out += valueOf(piece.substr(7));
+        } else {
+            out += piece;
+        }
+        out += ", ";
+    });
+    return out;
+}
+
+// A device line without an interface: only usbutils 016 and later print one.
+bool withoutInterface(const UsbLine& line) {
+    return !line.path.starts_with("usb") && !fieldsOf(line.text).interface;
+}
+
 }  // namespace
 
 bool isRootHubLine(std::string_view line) {
@@ -61,30 +122,24 @@ bool isRootHubLine(std::string_view line) {
     return root && root->text.find("Class=root_hub") != std::string_view::npos;
 }
 
-std::vector<UsbLine> parseUsbTree(std::string_view tree) {
+UsbTree parseUsbTree(std::string_view tree) {
     struct Ancestor {
         std::size_t indent;
         std::string path;
         bool root;
     };
     std::vector<Ancestor> chain;  // the lines above that are indented less, outermost first
-    std::vector<UsbLine> lines;
-    std::size_t pos = 0;
-    while (pos < tree.size()) {
-        std::size_t end = tree.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = tree.size();
-        }
-        const std::string_view line = tree.substr(pos, end - pos);
-        pos = end + 1;
+    UsbTree result;
+    forEachLine(tree, [&](std::string_view line) {
         if (skipSpaces(line).empty()) {
-            continue;
+            return;
         }
         if (const auto root = readRoot(line)) {
             const std::string path = "usb" + std::to_string(root->bus);
             chain.assign(1, Ancestor{0, path, true});
-            lines.push_back(UsbLine{path, withoutLineEnd(root->text)});
-            continue;
+            result.lines.push_back(UsbLine{path, withoutLineEnd(root->text)});
+            result.threeDigits = result.threeDigits || root->busDigits >= 3;
+            return;
         }
         // "<indent>|__ Port N: ..." below the nearest line indented less.
         const std::size_t indent = line.size() - skipSpaces(line).size();
@@ -95,8 +150,8 @@ std::vector<UsbLine> parseUsbTree(std::string_view tree) {
         std::string_view afterPort = rest;
         const auto port = numberAfter(afterPort, "Port ");
         if (!port || !afterPort.starts_with(": ")) {
-            lines.push_back(UsbLine{"?", withoutLineEnd(rest)});
-            continue;
+            result.lines.push_back(UsbLine{"?", withoutLineEnd(rest)});
+            return;
         }
         while (!chain.empty() && !chain.back().root && chain.back().indent >= indent) {
             chain.pop_back();
@@ -108,25 +163,18 @@ std::vector<UsbLine> parseUsbTree(std::string_view tree) {
                                : parent.path + "." + std::to_string(*port);
         }
         chain.push_back(Ancestor{indent, path, false});
-        lines.push_back(UsbLine{path, withoutLineEnd(afterPort.substr(2))});
-    }
-    return lines;
+        result.lines.push_back(UsbLine{path, withoutLineEnd(afterPort.substr(2))});
+    });
+    return result;
 }
 
 UsbFields fieldsOf(std::string_view text) {
     UsbFields fields;
     // Comma-separated: "Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M";
     // the last piece without "=" is the speed.
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t comma = text.find(", ", pos);
-        if (comma == std::string_view::npos) {
-            comma = text.size();
-        }
-        std::string_view piece = text.substr(pos, comma - pos);
-        pos = comma + 2;
+    forEachPiece(text, [&](std::string_view piece, bool last) {
         if (piece.empty()) {
-            continue;
+            return;
         }
         std::string_view number = piece;
         if (auto dev = numberAfter(number, "Dev "); dev && number.empty()) {
@@ -134,14 +182,43 @@ UsbFields fieldsOf(std::string_view text) {
         } else if (auto interface = numberAfter(number, "If "); interface && number.empty()) {
             fields.interface = interface;
         } else if (piece.starts_with("Class=")) {
-            fields.deviceClass = std::string(piece.substr(6));
+            fields.deviceClass = std::string(valueOf(piece.substr(6)));
         } else if (piece.starts_with("Driver=")) {
-            fields.driver = std::string(piece.substr(7));
-        } else if (comma == text.size() && piece.find('=') == std::string_view::npos) {
+            fields.driver = std::string(valueOf(piece.substr(7)));
+        } else if (last && piece.find('=') == std::string_view::npos) {
             fields.speed = std::string(piece);
         }
-    }
+    });
     return fields;
+}
+
+UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
+    const bool mixed = before.threeDigits != after.threeDigits;
+    // The lines taking part, and the form they are compared in.
+    const auto compared = [&](const UsbTree& tree, std::vector<const UsbLine*>& lines,
+                              std::vector<std::string>& keys) {
+        for (const UsbLine& line : tree.lines) {
+            if (mixed && withoutInterface(line)) {
+                continue;
+            }
+            lines.push_back(&line);
+            keys.push_back(canonical(line, !ignoreDeviceNumbers));
+        }
+    };
+    std::vector<const UsbLine*> beforeLines;
+    std::vector<const UsbLine*> afterLines;
+    std::vector<std::string> beforeKeys;
+    std::vector<std::string> afterKeys;
+    compared(before, beforeLines, beforeKeys);
+    compared(after, afterLines, afterKeys);
+    UsbDiff diff;
+    for (const std::size_t i : unmatchedIn(beforeKeys, afterKeys)) {
+        diff.removed.push_back(*beforeLines[i]);
+    }
+    for (const std::size_t i : unmatchedIn(afterKeys, beforeKeys)) {
+        diff.added.push_back(*afterLines[i]);
+    }
+    return diff;
 }
 
 }  // namespace history

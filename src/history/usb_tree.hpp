@@ -7,7 +7,15 @@
 // A line names only its own port; where a device sits is the chain of ports
 // from its root hub, so the path of a line is built from the lines above it
 // that are indented less ("1-2.1" above: bus 1, port 2, then port 1; "usb1"
-// for the root hub). Numbers may carry leading zeros ("Bus 001.Port 001").
+// for the root hub). Siblings and buses may come in any order.
+//
+// usbutils 016 and later print the same tree differently: every bus, port and
+// device number with three digits ("Bus 001.Port 001: Dev 001", "Port 003:
+// Dev 002, If 0"), "Driver=[none]" and "Class=[unknown]" where older versions
+// leave the value empty, and a line for a device without any interface
+// ("|__ Port 002: Dev 005, 480M"), which older versions omit. Trees are
+// compared in a form that every version prints alike, so an upgrade of
+// usbutils is not a change.
 
 #include <optional>
 #include <string>
@@ -25,7 +33,14 @@ struct UsbLine {
     }
 };
 
-// The fields of a line's text, where it has them.
+struct UsbTree {
+    std::vector<UsbLine> lines;  // every non-empty line, in order
+    bool threeDigits = false;    // numbers written as usbutils 016 and later do
+};
+
+// The fields of a line's text, where it has them, the same for every usbutils
+// version: no leading zeros, and an empty class or driver for "[unknown]" and
+// "[none]".
 struct UsbFields {
     std::optional<long> dev;
     std::optional<long> interface;
@@ -37,9 +52,20 @@ struct UsbFields {
 // Whether `line` is a root-hub line: "/:  Bus NN.Port N: Dev N, Class=root_hub, ...".
 bool isRootHubLine(std::string_view line);
 
-// Every non-empty line of `tree`, in order, with its path.
-std::vector<UsbLine> parseUsbTree(std::string_view tree);
+UsbTree parseUsbTree(std::string_view tree);
 
 UsbFields fieldsOf(std::string_view text);
+
+struct UsbDiff {
+    std::vector<UsbLine> removed;  // lines of `before`, in its order
+    std::vector<UsbLine> added;    // lines of `after`, in its order
+};
+
+// The lines of each tree that the other lacks. `ignoreDeviceNumbers` for two
+// trees on either side of a restart: a device is then the same when its path
+// and the rest of its line are. Between trees of an old and a new usbutils
+// the lines of devices without an interface are left out, since the old one
+// never prints them.
+UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers);
 
 }  // namespace history

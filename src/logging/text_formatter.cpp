@@ -1,33 +1,17 @@
 #include "logging/text_formatter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "logging/record_layout.hpp"
+
 namespace logging {
 namespace {
-
-constexpr std::string_view colourOn(LogLevel level) {
-    switch (level) {
-        case LogLevel::panic:
-        case LogLevel::fatal:
-        case LogLevel::error:
-            return "\x1b[31m";
-        case LogLevel::warning:
-            return "\x1b[33m";
-        case LogLevel::debug:
-        case LogLevel::trace:
-            return "\x1b[37m";
-        case LogLevel::info:
-        default:
-            return "\x1b[36m";
-    }
-}
-
-constexpr std::string_view colourReset = "\x1b[0m";
 
 char* putDigits(char* out, long value, int width) {
     for (int i = width - 1; i >= 0; --i) {
@@ -139,6 +123,16 @@ std::size_t formatTimestamp(std::chrono::system_clock::time_point time, char* ou
     return static_cast<std::size_t>(p - out);
 }
 
+std::array<char, layout::levelTextSize> levelTag(LogLevel level) {
+    std::array<char, layout::levelTextSize> tag{};
+    const std::string_view name = levelName(level);
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        const char c = i < name.size() ? name[i] : ' ';
+        tag[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return tag;
+}
+
 std::string TextFormatter::format(const LogRecord& record) const {
     std::string_view message = record.message;
     if (!message.empty() && message.back() == '\n') {
@@ -151,17 +145,13 @@ std::string TextFormatter::format(const LogRecord& record) const {
     const std::size_t stampSize = settings_.absoluteTime ? formatTimestamp(record.time, stamp) : 0;
     const bool coloured = settings_.coloursForced && !settings_.coloursDisabled;
 
-    char levelText[4];
-    const std::string_view name = levelName(record.level);
-    for (std::size_t i = 0; i < sizeof levelText; ++i) {
-        const char c = i < name.size() ? name[i] : ' ';
-        levelText[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    const std::array<char, layout::levelTextSize> levelText = levelTag(record.level);
 
-    const std::string_view on = coloured ? colourOn(record.level) : std::string_view{};
-    const std::string_view off = coloured ? colourReset : std::string_view{};
-    const std::size_t size = on.size() + sizeof levelText + off.size() +
-                             (stampSize > 0 ? stampSize + 2 : 0) + 1 + message.size() + fill + 2;
+    const std::string_view colour = layout::colourNumber(record.level);
+    const std::size_t colourSize =
+        coloured ? layout::colourStart.size() + colour.size() + 1 + layout::colourReset.size() : 0;
+    const std::size_t size = colourSize + levelText.size() + (stampSize > 0 ? stampSize + 2 : 0) +
+                             1 + message.size() + fill + 2;
 
     // One allocation, each piece copied once.
     std::string out;
@@ -172,15 +162,21 @@ std::string TextFormatter::format(const LogRecord& record) const {
                 p += piece.size();
             }
         };
-        put(on);
-        put({levelText, sizeof levelText});
-        put(off);
-        if (stampSize > 0) {
-            *p++ = '[';
-            put({stamp, stampSize});
-            *p++ = ']';
+        if (coloured) {
+            put(layout::colourStart);
+            put(colour);
+            *p++ = layout::colourEnd;
         }
-        *p++ = ' ';
+        put({levelText.data(), levelText.size()});
+        if (coloured) {
+            put(layout::colourReset);
+        }
+        if (stampSize > 0) {
+            *p++ = layout::stampOpen;
+            put({stamp, stampSize});
+            *p++ = layout::stampClose;
+        }
+        *p++ = layout::separator;
         put(message);
         std::memset(p, ' ', fill + 1);
         p += fill + 1;

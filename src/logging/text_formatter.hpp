@@ -7,12 +7,14 @@
 // escape sequences are left out; without absoluteTime the bracketed stamp is.
 // The result depends only on the record and the process's local time zone.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "logging/record_formatter.hpp"
+#include "logging/record_layout.hpp"
 #include "logging/settings.hpp"
 
 namespace logging {
@@ -27,6 +29,10 @@ public:
 private:
     FormatSettings settings_;
 };
+
+// The level's tag as records carry it: its name in capitals, cut to four
+// letters ("INFO", "ERRO").
+std::array<char, layout::levelTextSize> levelTag(LogLevel level);
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when
 // none starts there (a stray continuation byte, a cut sequence, an overlong

@@ -1,0 +1,36 @@
+#pragma once
+// The history of one device: reads one log directory (its backups, then
+// log.log) as one stream of records and hands each entry of the timeline on
+// as soon as it is made, so memory stays bounded however long the log is.
+// What could not be read, and what is worth knowing besides, comes back with
+// the result; the entries already handed on stay valid either way.
+
+#include <string>
+#include <vector>
+
+#include "history/timeline.hpp"
+#include "platform/error.hpp"
+#include "platform/file_system.hpp"
+
+namespace history {
+
+struct ReadReport {
+    std::vector<platform::Error> errors;  // files that could not be read whole
+    std::vector<std::string> notes;       // things worth knowing that are not errors
+};
+
+// Fails only when the directory cannot be listed or holds no log file and no
+// backup.
+platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
+                                               const std::string& directory, const EntrySink& sink);
+
+struct DeviceHistory {
+    std::vector<Entry> entries;
+    ReadReport report;
+};
+
+// The same, with the entries kept.
+platform::Result<DeviceHistory> collectDeviceHistory(platform::FileSystem& fs,
+                                                     const std::string& directory);
+
+}  // namespace history
