@@ -131,25 +131,25 @@ printf '%s' "$tree" > "$work/dev-a/seq/lsusb.1"
 printf '%s' "$tree" > "$work/dev-a/seq/lsusb.2"
 printf '%s%s' "$tree" "$stick" > "$work/dev-a/seq/lsusb.default"
 
-# dev-a's log from the day before, 5 MiB less a few bytes: a start, its
-# baselines, then the kernel's list growing by a line a record (about 60 kB
-# each), as the service lays records out. The service's first record
-# rotates it.
+# dev-a's log from the day before, 5 MiB less a few bytes, as the service
+# lays records out: a start, the same USB tree as today, then the kernel's
+# list growing by a line a record (about 45 kB each). The service's first
+# record rotates it.
 mkdir -p "$(device_dir dev-a)"
-awk -v esc="$esc" -v target=$((5242880 - 50)) 'BEGIN {
+awk -v esc="$esc" -v target=$((5242880 - 50)) -v tree="${tree%$'\n'}" 'BEGIN {
   t = 1700000000
   list = "[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021"
   for (i = 0; i < 600; i++) list = list sprintf("\n[%5d.%06d] hwmon hwmon1: Undervoltage detected! (%d)", 10 + i, i * 131 % 1000000, i)
   size = 0
   put(t, sprintf("%-44s", "<Startup> Logging system was initialized. Logging level is set to: info"))
-  put(t + 7, "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M")
+  put(t + 7, tree)
   for (n = 0; ; n++) {
     list = list sprintf("\n[%5d.%06d] usb 1-1.2: device descriptor read/64, error -71 (%d)", 9000 + n, n * 977 % 1000000, n)
     if (size + length(list) + 38 > target - 200) break
     put(t + 900 * (n + 1), list)
   }
   # The last record fills the file to the byte: one line of the kernel.
-  fill = "[99999.000000] mmc0: card stuck in programming state! "
+  fill = "[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021\n[99999.000000] mmc0: card stuck in programming state! "
   while (length(fill) < target - size - 38) fill = fill "x"
   put(t + 900 * (n + 1), fill)
 }
@@ -159,6 +159,8 @@ function put(at, message) {
   size += length(rec)
 }' > "$(device_log dev-a)"
 check "dev-a's log is 50 bytes short of the limit" test "$(stat -c %s "$(device_log dev-a)")" -eq $((5242880 - 50))
+# Today dev-a's kernel lists what it listed last: nothing new for the fleet.
+records "$(device_log dev-a)" | tail -n 1 | cut -f3 | sed 's/\\n/\n/g' > "$work/dev-a/seq/dmesg.default"
 echo "dev-a: a log of $(stat -c %s "$(device_log dev-a)") bytes, $(record_count "$(device_log dev-a)") records, from the day before"
 
 run_rsyslogd "$work/dev-a/rsyslog" "${in_device[@]}" "$work/dev-a/varlog"
@@ -231,11 +233,11 @@ cat "$work/fleet.err"
 check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/fleet.err" ]
 
 # The plug: the first record of dev-a's log whose tree holds the stick.
-plug_time=$(records "$(device_log dev-a)" | grep -F 'Mass Storage' | head -n 1 | cut -f2)
-first_today=$(records "$(device_log dev-a)" | head -n 1 | cut -f2)
+plug_time=$(records "$(device_log dev-a)" | awk -F'\t' '/Mass Storage/ && t == "" { t = $2 } END { print t }')
+first_today=$(records "$(device_log dev-a)" | awk -F'\t' 'NR == 1 { t = $2 } END { print t }')
 echo "today's part of the fleet's timeline (--since $first_today):"
 "$history" --fleet "$fleet" --since "$first_today" | tee "$work/today"
-plug='"device":"dev-a","kind":"usb-change","removed":[],"added":[{"path":"1-1.3","line":"Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M"'
+plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","line":"Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M"'
 check "one USB change in the fleet: the stick on dev-a at $plug_time" \
   test "$(grep -c '"kind":"usb-change"' "$work/fleet.json")" -eq 1
 check "... with the stick plugged, on dev-a, at the time of its record" \
