@@ -92,19 +92,19 @@ std::string deviceDay(int device, std::chrono::system_clock::time_point day) {
         "<Startup> Logging system was initialized. Logging level is set to: info";
     add(LogLevel::info, startup);
     add(LogLevel::info, usbTree(false));
-    add(LogLevel::info, kernelList(device, 60));
+    add(LogLevel::info, kernelList(device, 100));
     t += std::chrono::seconds{900 * (4 + device % 20)};
     add(LogLevel::info, usbTree(true));
     t += 900s * 10;
-    add(LogLevel::info, kernelList(device, 63));
+    add(LogLevel::info, kernelList(device, 103));
     t += 900s * 12;
     add(LogLevel::info, usbTree(false));
     t += 900s * 8;
-    add(LogLevel::info, kernelList(device, 66));
+    add(LogLevel::info, kernelList(device, 106));
     t += 900s * 20;
     add(LogLevel::info, startup);
     add(LogLevel::info, usbTree(false));
-    add(LogLevel::info, kernelList(device, 66));
+    add(LogLevel::info, kernelList(device, 106));
     return out;
 }
 
