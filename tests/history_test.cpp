@@ -6,10 +6,15 @@
 #include "history/options.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -497,5 +502,83 @@ TEST_P(History, GivesTheExactOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, History, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// One gzip member of `content`, as a tool that did not come from the service
+// could make it.
+std::string gzipMember(std::string_view content) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, content.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Bytes of address space the process holds now.
+std::size_t addressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A backup copied from somewhere: a few hundred kilobytes of gzip that inflate
+// to 256 MiB of well-formed records. The tool runs in a child whose address
+// space may grow by 64 MiB at most: it must read the backup as far as the
+// size limit, say that it gave up there (status 1), and go on to log.log,
+// instead of inflating it whole.
+TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string cycle = records({startup(0), info(0, bare), info(0, k1)});
+    std::string content;
+    while (content.size() < (4U << 20)) {
+        content += cycle;
+    }
+    const std::string member = gzipMember(content);
+    std::string crafted;
+    while (crafted.size() / member.size() * content.size() < (256U << 20)) {
+        crafted += member;
+    }
+    content.clear();
+    content.shrink_to_fit();
+    ASSERT_TRUE(testing_support::writeFile(dir / backupAt(14, true), crafted));
+    ASSERT_TRUE(testing_support::writeFile(dir / "log.log", records({info(15, withKeyboard)})));
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{addressSpace() + (64U << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ::_exit(10);
+        }
+        const std::array<std::string_view, 1> args{dir.path()};
+        history::ToolIo io{platform::posixFileSystem()};
+        const int status = history::runHistoryTool(args, io);
+        const std::string refused = dir / backupAt(14, true) +
+                                    ": holds more than 10485760 bytes, more than the service "
+                                    "ever writes to one file; not read past them\n";
+        const bool ok =
+            status == 1 && io.err == "tallowfen-history: " + refused &&
+            io.out.starts_with(T0 + restarted + T0 +
+                               "  usb      baseline after the restart: 2 lines\n" + bareBaseline +
+                               T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
+                               T0 + restarted + T0 + restarted) &&
+            io.out.find(T15 + "  usb      1 added, 0 removed") != std::string::npos;
+        ::_exit(ok ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: not the expected result";
+}
 
 }  // namespace

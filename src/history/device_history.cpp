@@ -15,7 +15,7 @@ platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
     ReadReport report;
     report.notes = listed->notes;
     Timeline timeline(sink);
-    RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(record); },
+    RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(std::move(record)); },
                             [&](const StrayBytes& stray) {
                                 report.notes.push_back(listed->sources[stray.source].name + ": " +
                                                        std::to_string(stray.size) +

@@ -164,13 +164,12 @@ void RecordSplitter::flushStray() {
 void RecordSplitter::closeRecord(std::size_t end, bool torn) {
     SplitRecord record = std::move(*open_);
     open_.reset();
-    if (end == pending_.size()) {
-        record.raw = std::move(pending_);
-        pending_.clear();
-    } else {
-        record.raw.assign(pending_, 0, end);
-        pending_.erase(0, end);
-    }
+    // The record takes the buffer it grew in, which goes with it; what
+    // follows it (a piece of the next one) moves to a small buffer of its own.
+    std::string rest = pending_.substr(end);
+    record.raw = std::move(pending_);
+    record.raw.resize(end);
+    pending_ = std::move(rest);
     pendingOffset_ += end;
     record.complete = record.raw.size() >= record.headerSize + 2 && record.raw.ends_with(" \n");
     record.torn = torn && !record.complete;

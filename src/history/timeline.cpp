@@ -42,7 +42,7 @@ class Timeline::Builder {
 public:
     explicit Builder(EntrySink sink) : sink_(std::move(sink)) {}
 
-    void add(const SplitRecord& record) {
+    void add(SplitRecord&& record) {
         const bool failedJustBefore = usbFailedJustBefore_;
         usbFailedJustBefore_ = false;
         if (!record.complete) {
@@ -78,10 +78,10 @@ public:
                 usbFailedJustBefore_ = true;
                 return;
             case SnapshotKind::usbTree:
-                addTree(record, parseUsbTree(message));
+                addTree(record, release(record, parseUsbTree(message)));
                 return;
             case SnapshotKind::kernelList:
-                addKernel(record, nonEmptyLines(message));
+                addKernel(record, release(record, nonEmptyLines(message)));
                 return;
             case SnapshotKind::emptyOutput:
                 addEmpty(record, failedJustBefore);
@@ -94,6 +94,14 @@ public:
     }
 
 private:
+    // What was built from the record's bytes, with the bytes let go: a large
+    // snapshot is then held once, not twice.
+    template <class Built>
+    static Built release(SplitRecord& record, Built built) {
+        std::string().swap(record.raw);
+        return built;
+    }
+
     void emit(const SplitRecord& record, EntryPayload what) {
         sink_(Entry{record.stamp, record.time, std::move(what)});
     }
@@ -176,8 +184,8 @@ Timeline::Timeline(EntrySink sink) : builder_(std::make_unique<Builder>(std::mov
 
 Timeline::~Timeline() = default;
 
-void Timeline::add(const SplitRecord& record) {
-    builder_->add(record);
+void Timeline::add(SplitRecord&& record) {
+    builder_->add(std::move(record));
 }
 
 EntrySelector::EntrySelector(TimeFilter filter, EntrySink sink)

@@ -43,7 +43,8 @@ public:
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
-    void add(const SplitRecord& record);
+    // Takes the record, so that its bytes can go once the snapshot is read.
+    void add(SplitRecord&& record);
 
 private:
     class Builder;

@@ -150,7 +150,8 @@ check "dpkg -P removes the log directory too" \
   bash -c "! grep -q 'present' '$facts/purged' && ! grep -q 'install ok' '$facts/purged'"
 # tallowfen-history, as the package ships it (run through qemu-aarch64), on
 # the log of the USB part: exactly the plugs and unplugs the host made, each
-# at the pass whose tree record holds it; restarts give baselines, not changes.
+# at the pass whose tree record holds it; each restart is compared with the
+# tree before it, where nothing changed, so it shows as the restart alone.
 echo "--- tallowfen-history on the USB scenario's log:"
 dpkg-deb -x "$1" "$work/package"
 history_status=0

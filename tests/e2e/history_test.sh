@@ -4,7 +4,9 @@
 # at 100x), then the built tool reads it: the exact timeline, JSON, colour
 # only on a terminal and never with NO_COLOR, a read-only directory, and the
 # errors and exit statuses of a missing directory, an unreadable file, a
-# damaged backup and a bad command line.
+# damaged backup and a bad command line; then two more starts of the service
+# (a change while it was stopped, and nothing changed but the usbutils
+# layout), and a crafted backup read under an address-space limit.
 #
 # Usage: history_test.sh <tallowfen binary> <tallowfen-history binary>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
@@ -46,7 +48,7 @@ status=0
 echo "--- tallowfen-history $logdir"
 cat "$work/history"
 check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/history.err" ]
-expected="TIME  restart  the service started; the snapshots after it are a fresh baseline
+expected="TIME  restart  the service started
 TIME  usb      baseline after the restart: 3 lines
   = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
   = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
@@ -143,4 +145,72 @@ status=0
 "${as_nobody[@]}" "$history" "$p" > /dev/null 2> "$work/run.err" || status=$?
 check "an unreadable log.log: status 1, the error named" \
   [ "$status" -eq 1 -a "$(cat "$work/run.err")" = "tallowfen-history: open $p/log.log: permission denied" ]
+echo "--- restarts"
+# Started again after the stick was pulled while the service was stopped,
+# the hub renumbered, and one new kernel line: the change across the restart,
+# device numbers left out, and only the new line. Then once more, with
+# nothing changed but usbutils 018's layout of the same tree: the restart
+# alone.
+kern3=$'[ 2712.000000] usb 2-2: USB disconnect, device number 2\n'
+count=$(record_count)
+b=$work/b
+fakes "$b"
+printf '%s' "${root//Dev 2,/Dev 3,}" > "$b/seq/lsusb.default"
+printf '%s%s%s' "$kern1" "$kern2" "$kern3" > "$b/seq/dmesg.default"
+start "$b" "$b/out" "$b/err"
+wait_for "the second start's records" has_records $((count + 3))
+stop "$pid"
+c=$work/c
+fakes "$c"
+printf '%s' '/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/1p, 480M
+    |__ Port 001: Dev 003, If 0, Class=Hub, Driver=hub/4p, 480M
+/:  Bus 002.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/4p, 5000M
+' > "$c/seq/lsusb.default"
+cp "$b/seq/dmesg.default" "$c/seq/dmesg.default"
+start "$c" "$c/out" "$c/err"
+wait_for "the third start's records" has_records $((count + 6))
+stop "$pid"
+"$history" "$logdir" > "$work/restarts" 2> "$work/restarts.err"
+cat "$work/restarts"
+check "the restarts: the history before them unchanged" \
+  [ "$(head -n "$(wc -l < "$work/history")" "$work/restarts")" = "$(cat "$work/history")" ]
+expected="TIME  restart  the service started
+TIME  usb      0 added, 1 removed while the service was not running (device numbers not compared)
+  - 2-2  Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M
+TIME  kernel   1 new line while the service was not running
+  + ${kern3%$'\n'}
+TIME  restart  the service started"
+check "the restarts: what changed while stopped, then the restart alone" \
+  [ "$(tail -n +"$(($(wc -l < "$work/history") + 1))" "$work/restarts" | untimed)" = "$expected" ]
+check "the restarts: JSON marks the changes across the restart" \
+  [ "$("$history" --json "$logdir" | grep -c '"across_restart":true')" -eq 2 ]
+
+echo "--- a crafted backup"
+# A few megabytes of gzip that inflate to 1 GiB of the service's own records,
+# read with the address space limited to 64 MiB: refused past the size limit,
+# with what it held up to there shown, and log.log read after it.
+k=$work/crafted
+mkdir "$k"
+cp "$log" "$work/member"
+while [ "$(stat -c %s "$work/member")" -lt $((16 << 20)) ]; do
+  cat "$work/member" "$work/member" > "$work/member2"
+  mv "$work/member2" "$work/member"
+done
+head -c 16M "$work/member" | gzip -1 > "$work/member.gz"
+for _ in $(seq 64); do cat "$work/member.gz"; done > "$k/log-$(stamp "now - 1 hour").log.gz"
+cp "$log" "$k/log.log"
+echo "$(du -k "$k"/*.gz | cut -f1) KiB of gzip: 64 members of 16 MiB each, 1 GiB inflated"
+if ldd "$history" | grep -q 'libasan\|libtsan'; then
+  echo "(a sanitizer build reserves more address space than the limit leaves: the limit is left out)"
+  limit=unlimited
+else
+  limit=65536
+fi
+status=0
+(ulimit -v "$limit"; exec "$history" "$k") > "$work/crafted.out" 2> "$work/crafted.err" || status=$?
+cat "$work/crafted.err"
+check "a crafted backup: status 1, refused past the limit" \
+  [ "$status" -eq 1 -a "$(cat "$work/crafted.err")" = "tallowfen-history: $k/$(ls "$k" | grep gz): holds more than 10485760 bytes, more than the service ever writes to one file; not read past them" ]
+check "a crafted backup: what it held up to the limit shown, then log.log" \
+  [ "$(grep -c '  restart  ' "$work/crafted.out")" -gt 1000 -a "$(tail -n 1 "$work/crafted.out" | untimed)" = "TIME  restart  the service started" ]
 echo "history: all fine"
