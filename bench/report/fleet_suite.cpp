@@ -128,13 +128,13 @@ std::uintmax_t makeTree(const fs::path& root, int devices) {
     return bytes;
 }
 
-// The tool run as a child, its output to /dev/null; with no arguments, the
+// The tool run as a child, its output to `out`; with no arguments, the
 // floor: a child of this process that only runs /bin/true.
-ChildSample runTool(const std::vector<std::string>& args) {
+ChildSample runTool(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
+        const int null = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
             ::_exit(2);
         }
@@ -189,8 +189,12 @@ void runFleetSuite(const SuiteContext& context) {
     for (std::size_t i = 0; i < trees.size() + 2; ++i) {
         cases.push_back({static_cast<int>(i), {}});
     }
-    // One run first, so that every round reads the tree from the page cache.
-    (void)runTool({"--fleet", largest.root->path().string()});
+    // One run first, so that every round reads the tree from the page cache;
+    // its output, kept, is what the timeline of the largest fleet weighs.
+    const std::string output = (context.work / "fleet-output").string();
+    (void)runTool({"--fleet", largest.root->path().string()}, output);
+    const double outputBytes = static_cast<double>(fs::file_size(output));
+    fs::remove(output);
     interleave(plan.fleetRounds, cases, [&](Case& c) {
         const auto k = static_cast<std::size_t>(c.kind);
         if (k < trees.size()) {
@@ -214,6 +218,8 @@ void runFleetSuite(const SuiteContext& context) {
                  {static_cast<double>(trees[k].bytes) / 1e6});
     }
     const std::string n = std::to_string(largest.devices);
+    printRow("fleet_output_mb", n + " devices' day: the timeline written (text)", "MB",
+             {outputBytes / 1e6});
     const Case& one = cases[trees.size()];
     printRow("fleet_one_s", "one device out of " + n + " (--device): wall time", "s",
              column(one.samples, &ChildSample::wallMs, 1e-3));
