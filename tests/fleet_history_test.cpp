@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "history/history_tool.hpp"
 #include "history/options.hpp"
 #include "logging/text_formatter.hpp"
+#include "platform/file_system.hpp"
 #include "scratch_dir.hpp"
 
 using namespace std::chrono;
@@ -256,6 +258,36 @@ TEST(FleetTemporaryFile, MissingTemporaryDirectoryIsReported) {
               "tallowfen-history: open DIR/gone (temporary file): no such file or "
               "directory\n");
     EXPECT_EQ(run.status, 1);
+}
+
+// Devices are read several at a time; the timeline is the same every time:
+// by time, and within one second by device name, each device's entries in
+// their own order.
+TEST(FleetOrder, TiesGoByDeviceNameWhateverReadsThemFirst) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::vector<std::pair<int, std::string>> expected;  // minute, device
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = (i < 10 ? "d0" : "d") + std::to_string(i);
+        const int minute = (i * 7) % 5;
+        ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0);
+        ASSERT_TRUE(testing_support::writeFile(dir / name + "/log.log",
+                                               records("UTC0", {{minute, startupText}})));
+        expected.emplace_back(minute, name);
+    }
+    std::ranges::sort(expected);
+    std::string want;
+    for (const auto& [minute, name] : expected) {
+        want += at("2026-03-04T09:0" + std::to_string(minute) + ":00Z", name, 3) + started;
+    }
+    for (int run = 0; run < 5; ++run) {
+        const std::vector<std::string> args{"--fleet", dir.path()};
+        const std::vector<std::string_view> views(args.begin(), args.end());
+        history::ToolIo io{platform::posixFileSystem()};
+        EXPECT_EQ(history::runHistoryTool(views, io), 0);
+        EXPECT_EQ(io.out, want);
+        EXPECT_EQ(io.err, "");
+    }
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ platform::Result<EntryStore> EntryStore::open(const std::string& directory) {
     return EntryStore(platform::UniqueFd(fd), directory);
 }
 
-platform::Result<> EntryStore::add(std::chrono::sys_seconds time, std::string_view text) {
+platform::Result<> EntryStore::add(std::chrono::sys_seconds time, std::uint32_t source,
+                                   std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
         return platform::unexpected(platform::Error{"an entry too large to keep"});
     }
-    index_.push_back({time.time_since_epoch().count(), written_ + pending_.size(),
+    const std::lock_guard guard(*mutex_);
+    index_.push_back({time.time_since_epoch().count(), written_ + pending_.size(), source,
                       static_cast<std::uint32_t>(text.size())});
     pending_ += text;
     return pending_.size() >= pieceSize ? flush() : platform::Result<>{};
@@ -77,7 +79,10 @@ platform::Result<> EntryStore::writeOrdered(const std::function<void(std::string
     if (auto flushed = flush(); !flushed) {
         return flushed;
     }
-    std::ranges::stable_sort(index_, {}, &Place::time);
+    // Within one source the places are in the order added.
+    std::ranges::stable_sort(index_, [](const Place& a, const Place& b) {
+        return a.time != b.time ? a.time < b.time : a.source < b.source;
+    });
     std::string piece;
     std::string buffer;
     for (const Place& place : index_) {

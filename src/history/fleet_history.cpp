@@ -1,8 +1,13 @@
 #include "history/fleet_history.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/device_history.hpp"
@@ -69,6 +74,14 @@ platform::Result<Devices> devicesToRead(const Options& options, ToolIo& io) {
 
 }  // namespace
 
+// How many devices are read at once: the machine's cores, up to four. Each
+// reader holds one device's reading at a time.
+unsigned readerCount(std::size_t devices) {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::min<std::size_t>({cores, 4, std::max<std::size_t>(devices, 1)}));
+}
+
 int runFleetHistory(const Options& options, ToolIo& io) {
     auto devices = devicesToRead(options, io);
     if (!devices) {
@@ -80,51 +93,81 @@ int runFleetHistory(const Options& options, ToolIo& io) {
         message(io, store.error().text);
         return 1;
     }
+    const std::vector<std::string>& names = devices->names;
     std::size_t width = 0;
-    for (const std::string& name : devices->names) {
+    for (const std::string& name : names) {
         std::string shown;
         appendDisplayText(name, shown);
         width = std::max(width, shown.size());
     }
 
-    bool complete = devices->complete;
+    // What each device's reading had to say, told in device order once all
+    // are read.
+    struct Said {
+        std::vector<std::string> messages;
+        bool complete = true;
+    };
+    std::vector<Said> said(names.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> storeFailed{false};
+    std::mutex storeErrorMutex;
     std::optional<platform::Error> storeError;
-    std::string text;
-    for (const std::string& name : devices->names) {
-        EntrySelector selector(options.filter, [&](Entry&& entry) {
-            if (storeError) {
-                return;
+    const auto readDevices = [&] {
+        std::string text;
+        for (std::size_t i; !storeFailed && (i = next++) < names.size();) {
+            const std::string& name = names[i];
+            EntrySelector selector(options.filter, [&](Entry&& entry) {
+                if (storeFailed) {
+                    return;
+                }
+                text.clear();
+                if (options.json) {
+                    writeJson(entry, text, name);
+                } else {
+                    writeText(entry, io.colour, text, DeviceColumn{name, width});
+                }
+                if (auto added = store->add(entry.time, static_cast<std::uint32_t>(i), text);
+                    !added) {
+                    const std::lock_guard guard(storeErrorMutex);
+                    storeError = added.error();
+                    storeFailed = true;
+                }
+            });
+            auto report =
+                readDeviceHistory(io.fs, joinPath(options.directory, name),
+                                  [&selector](Entry&& entry) { selector.add(std::move(entry)); });
+            selector.finish();
+            Said& mine = said[i];
+            if (!report) {
+                mine.messages.push_back(report.error().text);
+                mine.complete = false;
+                continue;
             }
-            text.clear();
-            if (options.json) {
-                writeJson(entry, text, name);
-            } else {
-                writeText(entry, io.colour, text, DeviceColumn{name, width});
+            for (const auto& error : report->errors) {
+                mine.messages.push_back(error.text);
             }
-            if (auto added = store->add(entry.time, text); !added) {
-                storeError = added.error();
+            for (const auto& note : report->notes) {
+                mine.messages.push_back("note: " + name + ": " + note);
             }
-        });
-        auto report =
-            readDeviceHistory(io.fs, joinPath(options.directory, name),
-                              [&selector](Entry&& entry) { selector.add(std::move(entry)); });
-        selector.finish();
-        if (storeError) {
-            message(io, storeError->text);
-            return 1;
+            mine.complete = report->errors.empty();
         }
-        if (!report) {
-            message(io, report.error().text);
-            complete = false;
-            continue;
+    };
+    std::vector<std::jthread> readers;
+    for (unsigned k = 1; k < readerCount(names.size()); ++k) {
+        readers.emplace_back(readDevices);
+    }
+    readDevices();
+    readers.clear();  // joins them
+    if (storeError) {
+        message(io, storeError->text);
+        return 1;
+    }
+    bool complete = devices->complete;
+    for (const Said& device : said) {
+        for (const std::string& text : device.messages) {
+            message(io, text);
         }
-        for (const auto& error : report->errors) {
-            message(io, error.text);
-        }
-        for (const auto& note : report->notes) {
-            message(io, "note: " + name + ": " + note);
-        }
-        complete = complete && report->errors.empty();
+        complete = complete && device.complete;
     }
 
     auto written = store->writeOrdered([&io](std::string_view piece) {

@@ -4,8 +4,10 @@
 // with the same rules as one device's log directory, written as one timeline
 // in time order, each entry naming its device. A device directory that
 // cannot be read, or not whole, is reported and the others are read all the
-// same. Memory holds one device's reading at a time and, for the order, a
-// few bytes per entry: the entries' texts wait in a temporary file.
+// same. Up to four devices are read at once (as many as there are cores);
+// memory holds one device's reading per reader and, for the order, a few
+// bytes per entry: the entries' texts wait in a temporary file. The output
+// and the messages are the same whatever the number of readers.
 //
 // Exit status: 0 when everything was read, 1 when the root, a device
 // directory or a file in it could not be read (whole), or a --device is not
