@@ -6,12 +6,15 @@
 # shipped collector recipe (only its port and root directory changed). On
 # device dev-a a USB stick is plugged between two passes, and its log, full
 # from an earlier day, rotates at the service's first record; on dev-b
-# nothing changes. Then:
+# nothing changes. The collector's files are rotated with the shipped
+# logrotate recipe (its root, size and signal changed), and dev-b's service
+# starts again. Then:
 #  - the collector holds, for each device, exactly the records of that
-#    device's backup and log, byte for byte but for the colour sequences;
+#    device's backup and log, byte for byte but for the colour sequences, in
+#    its rotated file and its new one;
 #  - tallowfen-history --fleet on the collector's root shows the plug on
 #    dev-a at the time of the record that holds it, and nothing but its
-#    start and baselines on dev-b;
+#    starts and first baselines on dev-b;
 #  - hostnames that try to leave the root ("../../x", "..", ".") write inside
 #    it.
 #
@@ -22,11 +25,13 @@ set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 forward_recipe=$here/../../packaging/examples/rsyslog-forward.conf
 collector_recipe=$here/../../packaging/examples/rsyslog-collector.conf
+logrotate_recipe=$here/../../packaging/examples/logrotate-tallowfen-collector
 . "$here/lib.sh"
 history=$(realpath "$2")
 e2e_enter "$@"
 rsyslogd=$(command -v rsyslogd || true)
 [ -n "$rsyslogd" ] || fail "rsyslogd is not installed (Debian package rsyslog)"
+command -v logrotate > /dev/null || fail "logrotate is not installed (Debian package logrotate)"
 esc=$'\e'
 
 # run_rsyslogd <dir> [launcher...]: an instance in the foreground on
@@ -97,11 +102,15 @@ setup_device() {  # setup_device <name>
   check_config "$dir/rsyslog" "the forwarding recipe"
   fakes "$dir"
 }
-# collected <device>: records of the device at the collector.
-collected() {
-  local file=$fleet/$1/log.log
-  if [ -f "$file" ]; then grep -ac '^[A-Z]\{4\}\[' "$file" || true; else echo 0; fi
+# at_collector <device>: what the collector holds of the device, its
+# backups (plain, as the first rotation leaves them) then its log.
+at_collector() {
+  local f
+  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do [ -f "$f" ] && cat "$f"; done
+  return 0
 }
+collected() { at_collector "$1" | grep -ac '^[A-Z]\{4\}\[' || true; }
+has_records_in() { [ "$(record_count "$1")" -ge "$2" ]; }
 collected_at_least() { [ "$(collected "$1")" -ge "$2" ]; }
 # The device's backup and log as the collector must store them: the colour
 # sequences of each record's first line dropped, nothing else changed.
@@ -193,6 +202,25 @@ for d in dev-a dev-b; do
   wait_for "every record of $d at the collector" collected_at_least "$d" "$(device_records "$d")"
 done
 
+echo "--- the collector's rotation: the shipped logrotate recipe, its root, size and signal changed"
+sed "s|/var/log/tallowfen-fleet/|$fleet/|; s|size 20M|size 1|; s|/usr/lib/rsyslog/rsyslog-rotate|kill -HUP $collector_pid|" \
+  "$logrotate_recipe" > "$collector/logrotate.conf"
+grep -q "^$fleet/\*/log.log {" "$collector/logrotate.conf" || fail "the logrotate recipe names no root to replace"
+grep -q "kill -HUP $collector_pid" "$collector/logrotate.conf" || fail "the logrotate recipe signals no rsyslogd"
+logrotate -s "$collector/logrotate.state" "$collector/logrotate.conf"
+for d in dev-a dev-b; do
+  check "$d's log at the collector rotated into a backup name the tool reads" \
+    test "$(ls "$fleet/$d" | grep -cE '^log-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\.000\.log$')" -eq 1
+done
+# dev-b's service starts again: its records go to a new log.log.
+launcher=("${in_device[@]}" "$work/dev-b/varlog")
+start "$work/dev-b" "$work/dev-b/out" "$work/dev-b/err"
+launcher=()
+wait_for "dev-b's records after its restart" has_records_in "$(device_log dev-b)" 6
+stop "$pid"
+wait_for "dev-b's new records at the collector" test -f "$fleet/dev-b/log.log"
+wait_for "every record of dev-b at the collector" collected_at_least dev-b 6
+
 echo "--- hostile hostnames"
 # send <hostname> <text>: one octet-counted RFC 5424 message, as a device
 # would send it.
@@ -209,18 +237,19 @@ quit "$forward_a"
 quit "$forward_b"
 quit "$collector_pid"
 
-found=$(cd "$collector" && find . -name log.log | sort | tr '\n' ' ')
+found=$(cd "$collector" && find . -name log.log | LC_ALL=C sort | tr '\n' ' ')
 check "every log the collector wrote is one directory below its root ($found)" \
-  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-a/log.log ./fleet/dev-b/log.log "
+  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-b/log.log "
 check "nothing outside the root: no $work/escaped" test ! -e "$work/escaped" -a ! -e "$collector/escaped"
 rm -rf "$fleet/.._.._escaped" "$fleet/_." "$fleet/_" "$fleet/_etc_cron.d"
 
 for d in dev-a dev-b; do
   uncoloured "$d" > "$work/$d.expected"
-  if ! cmp -s "$work/$d.expected" "$fleet/$d/log.log"; then
+  at_collector "$d" > "$work/$d.collected"
+  if ! cmp -s "$work/$d.expected" "$work/$d.collected"; then
     echo "the device's records vs the collector's, first differences (cut at 160 bytes):"
-    diff "$work/$d.expected" "$fleet/$d/log.log" | cut -c1-160 | head -n 20 || true
-    fail "the collector's $d/log.log is not $d's backup and log without colours"
+    diff "$work/$d.expected" "$work/$d.collected" | cut -c1-160 | head -n 20 || true
+    fail "the collector's $d/ is not $d's backup and log without colours"
   fi
   echo "ok: the collector holds $d's $(device_records "$d") records byte for byte, colours aside"
 done
@@ -245,8 +274,8 @@ check "... with the stick plugged, on dev-a, at the time of its record" \
 check "the text names the device in its column" \
   grep -qE "^$plug_time  dev-a  usb +1 added, 0 removed\$" "$work/fleet"
 kinds_b=$(grep -F '"device":"dev-b"' "$work/fleet.json" | sed -E 's/.*"kind":"([a-z-]*)".*/\1/' | tr '\n' ' ')
-check "dev-b: its start and two baselines, nothing invented ($kinds_b)" \
-  test "$kinds_b" = "restart usb-baseline kernel-baseline "
+check "dev-b: its starts and first baselines, nothing invented ($kinds_b)" \
+  test "$kinds_b" = "restart usb-baseline kernel-baseline restart "
 check "every entry names one of the two devices" \
   test "$(grep -cvE '"device":"dev-(a|b)"' "$work/fleet.json")" -eq 0
 times=$(sed -E 's/^\{"time":"([^"]*)".*/\1/' "$work/fleet.json")
