@@ -152,6 +152,8 @@ echo "--- restarts"
 # nothing changed but usbutils 018's layout of the same tree: the restart
 # alone.
 kern3=$'[ 2712.000000] usb 2-2: USB disconnect, device number 2\n'
+# The first run's clock got well ahead; these start later, as a restart would.
+clock=("FAKETIME=+4h x$speed")
 count=$(record_count)
 b=$work/b
 fakes "$b"
@@ -161,6 +163,7 @@ start "$b" "$b/out" "$b/err"
 wait_for "the second start's records" has_records $((count + 3))
 stop "$pid"
 c=$work/c
+clock=("FAKETIME=+5h x$speed")
 fakes "$c"
 printf '%s' '/:  Bus 001.Port 001: Dev 001, Class=root_hub, Driver=xhci_hcd/1p, 480M
     |__ Port 001: Dev 003, If 0, Class=Hub, Driver=hub/4p, 480M
@@ -170,6 +173,7 @@ cp "$b/seq/dmesg.default" "$c/seq/dmesg.default"
 start "$c" "$c/out" "$c/err"
 wait_for "the third start's records" has_records $((count + 6))
 stop "$pid"
+clock=("FAKETIME=+0 x$speed")
 "$history" "$logdir" > "$work/restarts" 2> "$work/restarts.err"
 cat "$work/restarts"
 check "the restarts: the history before them unchanged" \
