@@ -157,6 +157,7 @@ ChildSample runTool(const std::vector<std::string>& args, const std::string& out
 std::vector<double> column(const std::vector<ChildSample>& samples, double ChildSample::*field,
                            double factor = 1) {
     std::vector<double> v;
+    v.reserve(samples.size());
     for (const auto& s : samples) {
         v.push_back(s.*field * factor);
     }
