@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("suite\t%.*s\n", static_cast<int>(suite.name.size()), suite.name.data());
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         suite.run(context);
     }
     std::filesystem::remove_all(context.work);

@@ -203,9 +203,10 @@ for d in dev-a dev-b; do
 done
 
 echo "--- the collector's rotation: the shipped logrotate recipe, its root, size and signal changed"
-sed "s|/var/log/tallowfen-fleet/|$fleet/|; s|size 20M|size 1|; s|/usr/lib/rsyslog/rsyslog-rotate|kill -HUP $collector_pid|" \
+sed "s|/var/log/tallowfen-fleet/|$fleet/|; s|size 5M|size 1|; s|/usr/lib/rsyslog/rsyslog-rotate|kill -HUP $collector_pid|" \
   "$logrotate_recipe" > "$collector/logrotate.conf"
 grep -q "^$fleet/\*/log.log {" "$collector/logrotate.conf" || fail "the logrotate recipe names no root to replace"
+grep -q "^ *size 1$" "$collector/logrotate.conf" || fail "the logrotate recipe names no size to replace"
 grep -q "kill -HUP $collector_pid" "$collector/logrotate.conf" || fail "the logrotate recipe signals no rsyslogd"
 logrotate -s "$collector/logrotate.state" "$collector/logrotate.conf"
 for d in dev-a dev-b; do
