@@ -213,10 +213,14 @@ for d in dev-a dev-b; do
   check "$d's log at the collector rotated into a backup name the tool reads" \
     test "$(ls "$fleet/$d" | grep -cE '^log-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\.000\.log$')" -eq 1
 done
-# dev-b's service starts again: its records go to a new log.log.
+# dev-b's service starts again: its records go to a new log.log. Its clock
+# starts past where the first run's fast clock got to (at most 100 x the
+# 120 s a wait may take), as a device's would.
 launcher=("${in_device[@]}" "$work/dev-b/varlog")
+clock=("FAKETIME=+6h x$speed")
 start "$work/dev-b" "$work/dev-b/out" "$work/dev-b/err"
 launcher=()
+clock=("FAKETIME=+0 x$speed")
 wait_for "dev-b's records after its restart" has_records_in "$(device_log dev-b)" 6
 stop "$pid"
 wait_for "dev-b's new records at the collector" test -f "$fleet/dev-b/log.log"
