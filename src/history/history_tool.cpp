@@ -1,6 +1,7 @@
 #include "history/history_tool.hpp"
 
 #include "history/device_history.hpp"
+#include "history/fleet_history.hpp"
 #include "history/json_writer.hpp"
 #include "history/log_directory.hpp"
 #include "history/options.hpp"
@@ -31,6 +32,9 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     if (options->help) {
         io.out += usageText();
         return 0;
+    }
+    if (options->fleet) {
+        return runFleetHistory(*options, io);
     }
     const bool json = options->json;
     EntrySelector selector(options->filter, [&io, json](Entry&& entry) {

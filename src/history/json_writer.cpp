@@ -142,9 +142,12 @@ void appendJsonString(std::string_view bytes, std::string& out) {
     out += '"';
 }
 
-void writeJson(const Entry& entry, std::string& out) {
+void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
+    if (device) {
+        stringField("device", *device, out);
+    }
     std::visit(
         [&](const auto& what) {
             using Kind = std::decay_t<decltype(what)>;

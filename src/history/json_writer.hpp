@@ -13,6 +13,7 @@
 // Strings are valid UTF-8 JSON whatever the log holds: control bytes are
 // escaped, and each byte outside well-formed UTF-8 becomes U+FFFD.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@
 
 namespace history {
 
-void writeJson(const Entry& entry, std::string& out);
+// The fleet's timeline adds "device" after "time".
+void writeJson(const Entry& entry, std::string& out,
+               std::optional<std::string_view> device = std::nullopt);
 
 // `bytes` as a JSON string, quotes included.
 void appendJsonString(std::string_view bytes, std::string& out);

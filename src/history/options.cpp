@@ -6,10 +6,35 @@ namespace history {
 
 std::string_view usageText() {
     return "usage: tallowfen-history [--json] [--since TIME] [--until TIME] [DIRECTORY]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--json] [--since TIME]\n"
+           "                         [--until TIME]\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
-           "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen).\n"
+           "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
+           "with --fleet, of every device directory in DIRECTORY (a collector's), one\n"
+           "timeline naming each entry's device; --device picks devices by name.\n"
            "TIME is an RFC 3339 date-time with its zone, e.g. 2024-03-05T14:00:00+01:00.\n";
 }
+
+namespace {
+
+// The value of option `name` at args[i]: after "=" in the same argument, or
+// the next argument (then i moves on to it). An empty value is none.
+platform::Result<std::string> optionValue(std::span<const std::string_view> args, std::size_t& i,
+                                          std::string_view name) {
+    const std::string_view arg = args[i];
+    std::string_view value;
+    if (arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+        value = args[++i];
+    }
+    if (value.empty()) {
+        return platform::unexpected(platform::Error{std::string(name) + " needs a value"});
+    }
+    return std::string(value);
+}
+
+}  // namespace
 
 platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                                        std::string defaultDirectory) {
@@ -30,6 +55,26 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
+            if (options.fleet) {
+                return platform::unexpected(platform::Error{"--fleet given twice"});
+            }
+            auto value = optionValue(args, i, "--fleet");
+            if (!value) {
+                return value.failure();
+            }
+            if (directory) {
+                return platform::unexpected(platform::Error{
+                    "more than one directory given: " + *directory + " and " + *value});
+            }
+            options.fleet = true;
+            directory = std::move(*value);
+        } else if (arg == "--device" || arg.starts_with("--device=")) {
+            auto value = optionValue(args, i, "--device");
+            if (!value) {
+                return value.failure();
+            }
+            options.devices.push_back(std::move(*value));
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg.starts_with("--since") || arg.starts_with("--until")) {
@@ -59,6 +104,9 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {
         return platform::unexpected(platform::Error{"--since is later than --until"});
+    }
+    if (!options.devices.empty() && !options.fleet) {
+        return platform::unexpected(platform::Error{"--device picks devices of a --fleet"});
     }
     options.directory = directory ? std::move(*directory) : std::move(defaultDirectory);
     return options;

@@ -20,7 +20,8 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 
 class Writer {
 public:
-    Writer(bool colour, std::string& out) : colour_(colour), out_(out) {}
+    Writer(bool colour, std::string& out, std::optional<DeviceColumn> device)
+        : colour_(colour), out_(out), device_(device) {}
 
     void styled(std::string_view style, std::string_view text) {
         if (colour_) {
@@ -36,6 +37,13 @@ public:
                 std::string_view summary) {
         out_ += entry.stamp;
         out_ += "  ";
+        if (device_) {
+            const std::size_t start = out_.size();
+            appendDisplayText(device_->name, out_);
+            const std::size_t shown = out_.size() - start;
+            out_.append(device_->width > shown ? device_->width - shown : 0, ' ');
+            out_ += "  ";
+        }
         std::string padded(label);
         padded.resize(std::max<std::size_t>(padded.size(), 7), ' ');
         styled(labelStyle, padded);
@@ -69,6 +77,7 @@ public:
 private:
     bool colour_;
     std::string& out_;
+    std::optional<DeviceColumn> device_;
 };
 
 std::size_t pathWidth(std::initializer_list<const std::vector<UsbLine>*> lists) {
@@ -146,8 +155,9 @@ void appendDisplayText(std::string_view bytes, std::string& out) {
     }
 }
 
-void writeText(const Entry& entry, bool colour, std::string& out) {
-    Writer w(colour, out);
+void writeText(const Entry& entry, bool colour, std::string& out,
+               std::optional<DeviceColumn> device) {
+    Writer w(colour, out, device);
     std::visit(
         [&](const auto& what) {
             using Kind = std::decay_t<decltype(what)>;

@@ -7,13 +7,24 @@
 // sequences. Bytes of the log that could upset a terminal (control bytes,
 // bytes outside well-formed UTF-8, C1 controls) are shown as \xHH.
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "history/entry.hpp"
 
 namespace history {
 
-void writeText(const Entry& entry, bool colour, std::string& out);
+// The fleet's timeline names each entry's device in a column after the time,
+// filled with spaces to `width` (the longest name shown).
+struct DeviceColumn {
+    std::string_view name;
+    std::size_t width = 0;
+};
+
+void writeText(const Entry& entry, bool colour, std::string& out,
+               std::optional<DeviceColumn> device = std::nullopt);
 
 // `bytes` as they are shown: safe to print on any terminal.
 void appendDisplayText(std::string_view bytes, std::string& out);

@@ -1,0 +1,128 @@
+// Compressing a full 5 MiB backup: the service's gzip writer in a forked
+// child against gzip -6, wall and CPU time and peak memory.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.hpp"
+#include "platform/gzip_writer.hpp"
+#include "platform/monotonic_now.hpp"
+#include "report/child_sample.hpp"
+#include "report/rounds.hpp"
+#include "report/sample_text.hpp"
+#include "report/scratch.hpp"
+#include "report/suite.hpp"
+#include "sampling.hpp"
+
+namespace report {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::printRow;
+using bench::ratios;
+
+// A child forked from here that opens both files and, if asked, writes the
+// gzip member as the backup pass does; without compressing it is the
+// baseline for the writer's extra memory.
+ChildSample runWriter(const std::string& source, const std::string& target, bool compress) {
+    const auto start = platform::monotonicNow();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto& files = platform::posixFileSystem();
+        auto in = files.open(source, O_RDONLY);
+        auto out = files.open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!in || !out) {
+            ::_exit(2);
+        }
+        if (compress && !platform::writeGzipMember(files, in->get(), out->get())) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    return waitFor(child, start, "compression child");
+}
+
+// fork + exec rather than posix_spawn: a child that shares this process's
+// memory until exec would count this process's peak as its own.
+ChildSample runGzip(const std::string& source, const std::string& target) {
+    const auto start = platform::monotonicNow();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+            ::_exit(2);
+        }
+        ::execlp("gzip", "gzip", "-6", "-c", source.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return waitFor(child, start, "compression child");
+}
+
+// A full backup as the service leaves it: records made by its formatter,
+// a changed USB tree or a new page of kernel warnings each, an hour or so
+}  // namespace
+
+void runCompressionSuite(const SuiteContext& context) {
+    const Plan& plan = context.plan;
+    const auto& work = context.work;
+    bench::printSection("Compression of a 5 MiB backup");
+    const Scratch dir(work);
+    const std::string source = (dir.path() / "log-2024-03-05T14-07-09.123.log").string();
+    const std::string ours = source + ".gz";
+    const std::string theirs = (dir.path() / "gzip.gz").string();
+    {
+        const std::string text = backupLikeText(sizeLimit);
+        std::ofstream(source, std::ios::binary) << text;
+    }
+    struct Case {
+        int kind;  // 0 the service's writer, 1 gzip -6, 2 an idle child
+        std::vector<ChildSample> samples;
+    };
+    std::vector<Case> cases{{0, {}}, {1, {}}, {2, {}}};
+    interleave(plan.compressRounds, cases, [&](Case& c) {
+        c.samples.push_back(c.kind == 0 ? runWriter(source, ours, true)
+                            : c.kind == 1
+                                ? runGzip(source, theirs)
+                                : runWriter(source, (dir.path() / "idle").string(), false));
+    });
+    const auto column = [&](int kind, double ChildSample::*field) {
+        std::vector<double> v;
+        for (const auto& s : cases[static_cast<std::size_t>(kind)].samples) {
+            v.push_back(s.*field);
+        }
+        return v;
+    };
+    printRow("compress_ms_writer", "compress a 5 MiB backup: the service's gzip writer (wall)",
+             "ms", column(0, &ChildSample::wallMs));
+    printRow("compress_ms_gzip", "compress a 5 MiB backup: gzip -6 (wall)", "ms",
+             column(1, &ChildSample::wallMs));
+    printRow("compress_vs_gzip_wall", "gzip writer / gzip -6, wall time", "x",
+             ratios(column(0, &ChildSample::wallMs), column(1, &ChildSample::wallMs)));
+    printRow("compress_vs_gzip_cpu", "gzip writer / gzip -6, CPU time", "x",
+             ratios(column(0, &ChildSample::cpuMs), column(1, &ChildSample::cpuMs)));
+    printRow("compress_peak_writer", "peak RSS: child running the gzip writer", "KiB",
+             column(0, &ChildSample::peakKiB));
+    printRow("compress_peak_gzip", "peak RSS: gzip -6", "KiB", column(1, &ChildSample::peakKiB));
+    printRow("compress_peak_idle", "peak RSS: idle child (the floor of both)", "KiB",
+             column(2, &ChildSample::peakKiB));
+    std::vector<double> extra;
+    for (std::size_t i = 0; i < cases[0].samples.size(); ++i) {
+        extra.push_back(cases[0].samples[i].peakKiB - cases[2].samples[i].peakKiB);
+    }
+    printRow("compress_extra_kib", "gzip writer's extra memory (peak over an idle child)", "KiB",
+             extra);
+    const double oursSize = static_cast<double>(fs::file_size(ours));
+    const double theirsSize = static_cast<double>(fs::file_size(theirs));
+    printRow("compress_size_vs_gzip", "compressed size, gzip writer / gzip -6", "x",
+             {oursSize / theirsSize});
+    printRow("compress_ratio", "compressed size / 5 MiB (gzip writer)", "x",
+             {oursSize / static_cast<double>(sizeLimit)});
+}
+
+}  // namespace report
