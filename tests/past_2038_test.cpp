@@ -97,8 +97,7 @@ TEST_P(Past2038, LogRotationAgesAndHistoryKeepTheTime) {
     const std::string_view args[] = {dir.path()};
     history::ToolIo io{fs};
     EXPECT_EQ(history::runHistoryTool(args, io), 0);
-    const std::string restarted =
-        "  restart  the service started; the snapshots after it are a fresh baseline\n";
+    const std::string restarted = "  restart  the service started\n";
     EXPECT_EQ(io.out, c.stampYoung + restarted + c.stampLast + restarted + c.stampNow +
                           "  note     a record that is neither a USB tree nor a kernel list "
                           "(INFO, 1 line)\n");
