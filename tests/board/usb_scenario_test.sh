@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The arm64 package on an emulated board under systemd, with USB hot-plug:
 #   usb_scenario_test.sh <tallowfen_*_arm64.deb> <work dir>
-# The board boots with nothing plugged and installs the package with dpkg -i;
+# The board boots with nothing plugged and installs the package with apt-get;
 # the driver inside (guest/board-driver) then asks for a keyboard and a USB
 # stick, unplugs the keyboard, lets a pass go by unchanged, asks for a stick
 # whose reads fail, restarts, stops and starts the service, kills it with
 # SIGKILL and SIGHUP, rotates a log file owned by another user, and removes
-# and purges the package. It notes the log's size at each step; this script
+# and purges the package with apt-get. It notes the log's size at each step; this script
 # plugs what the driver asks for and afterwards checks the records of each
 # step, and keeps the log of the USB part in <work dir>/usb-scenario-log,
 # which tallowfen-history must read as exactly the plugs and unplugs made.
@@ -139,14 +139,17 @@ check "the new log file holds the new run's records" \
   bash -c "source '$board_dir/lib.sh'; records '$facts/owned.log.log' | grep '<Startup>' > /dev/null"
 check "no record lost on the way" bash -c "! grep -q 'Failed to write' '$facts/owned.journal'"
 
-echo "--- dpkg -r:"
+echo "--- apt-get install:"
+check "the package's scripts enable the unit ($(cat "$facts/install.enabled"))" grep -qx enabled "$facts/install.enabled"
+check "  ... and start it: the first pass ran without a systemctl start" test -n "$(offset first)"
+echo "--- apt-get remove:"
 cat "$facts/removed"
-check "dpkg -r stops the service and removes the program" \
+check "apt-get remove stops the service and removes the program" \
   bash -c "grep -qx 'active inactive' '$facts/removed' && ! grep -q 'binary present' '$facts/removed'"
 check "  ... and keeps the log" grep -q 'log present' "$facts/removed"
-echo "--- dpkg -P:"
+echo "--- apt-get purge:"
 cat "$facts/purged"
-check "dpkg -P removes the log directory too" \
+check "apt-get purge removes the log directory too" \
   bash -c "! grep -q 'present' '$facts/purged' && ! grep -q 'install ok' '$facts/purged'"
 # tallowfen-history, as the package ships it (run through qemu-aarch64), on
 # the log of the USB part: exactly the plugs and unplugs the host made, each
@@ -155,7 +158,7 @@ check "dpkg -P removes the log directory too" \
 echo "--- tallowfen-history on the USB scenario's log:"
 dpkg-deb -x "$1" "$work/package"
 history_status=0
-qemu-aarch64 "$work/package/usr/bin/tallowfen-history" "$out/usb-scenario-log" \
+qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/package/usr/bin/tallowfen-history" "$out/usb-scenario-log" \
   > "$work/history" 2> "$work/history.err" || history_status=$?
 cat "$work/history" "$work/history.err"
 check "tallowfen-history reads the log whole (status $history_status)" \
