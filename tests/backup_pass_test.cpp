@@ -28,13 +28,14 @@ const system_clock::time_point now =
     time_point_cast<system_clock::duration>(sys_days{2024y / 3 / 5} + 14h + 7min + 9s + 123ms);
 
 DirectoryEntry file(std::string name) {
-    return {std::move(name), false};
-}
-DirectoryEntry directory(std::string name) {
     return {std::move(name), true};
 }
+// A directory, a symbolic link (to anything), a FIFO: no regular file.
+DirectoryEntry notAFile(std::string name) {
+    return {std::move(name), false};
+}
 DirectoryEntry emptyFile(std::string name) {
-    return {std::move(name), false, 0};
+    return {std::move(name), true, 0};
 }
 
 TEST(LogFileLayout, SplitsThePathIntoDirectoryBaseAndExtension) {
@@ -112,14 +113,22 @@ TEST(BackupPlan, DecidesFromTheListingAlone) {
          {file("log-2024-01-01T00-00-00.000.log"), file("log-2023-12-01T00-00-00.000.log.gz")},
          installedRules,
          {.remove = {"log-2023-12-01T00-00-00.000.log.gz", "log-2024-01-01T00-00-00.000.log"}}},
-        {"foreign names, other bases and directories are left alone",
+        {"foreign names, other bases, directories and links are left alone",
          {file("log.log"), file("log.log.1"), file("log-notes.log"), file("log.log.gz"),
           file("other-2024-03-01T00-00-00.000.log"), file("log-2024-03-01T00-00-00.000.txt"),
-          directory("log-2024-03-04T00-00-00.000.log"),
-          directory("log-2024-03-03T00-00-00.000.log.gz"),
+          notAFile("log-2024-03-04T00-00-00.000.log"),
+          notAFile("log-2024-03-03T00-00-00.000.log.gz"),
+          notAFile("log-2023-03-03T00-00-00.000.log.gz"),
           file("log-2024-01-01T00-00-00.000.log.gz.gz")},
          installedRules,
          {}},
+        {"a link or directory named as a newer backup pushes no backup out",
+         {notAFile("log-2024-03-05T14-00-00.000.log"),
+          notAFile("log-2024-03-05T13-00-00.000.log.gz"),
+          file("log-2024-03-01T00-00-00.000.log.gz")},
+         installedRules,
+         {},
+         "log-2024-03-05T14-00-00.000.log"},
         {"invalid stamps are no backups",
          {file("log-2024-02-30T00-00-00.000.log"), file("log-2024-03-04T24-00-00.000.log"),
           file("log-2024-03-04T00-00-00.00.log"), file("log-2024-13-01T00-00-00.000.log.gz"),
@@ -309,6 +318,77 @@ TEST_F(BackupPassTest, ReplacesAnIncompleteTwin) {
     EXPECT_EQ(gunzip(readFile(source + ".gz").value()), "whole backup\n");
 }
 
+// Links and directories at backup names are never followed, compressed,
+// deleted or counted, and the compressed copy is never made through one; a
+// backup whose ".gz" name is taken by one stays uncompressed, whole.
+TEST_F(BackupPassTest, LinksAndDirectoriesAtBackupNamesAreLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* name;  // what is planted, beside the backup
+        char type;         // 'l' link to `target`, 'h' hard link to it, 'd' directory
+        const char* target;
+        bool compressed;  // the backup is compressed all the same
+    };
+    const std::string backupName = "log-2024-03-04T00-00-00.000.log";
+    const Case cases[] = {
+        {"a link named as a newer backup, to a file outside", "log-2024-03-05T14-00-00.000.log",
+         'l', "secret", true},
+        {"a link named as a newer compressed backup", "log-2024-03-05T14-00-00.000.log.gz", 'l',
+         "secret", true},
+        {"a link at the backup's .gz name, to a file outside", "log-2024-03-04T00-00-00.000.log.gz",
+         'l', "secret", false},
+        {"a dangling link at the backup's .gz name", "log-2024-03-04T00-00-00.000.log.gz", 'l',
+         "missing", false},
+        {"a directory at the backup's .gz name", "log-2024-03-04T00-00-00.000.log.gz", 'd', "",
+         false},
+        {"a second name of a file outside at the backup's .gz name: replaced, never truncated",
+         "log-2024-03-04T00-00-00.000.log.gz", 'h', "secret", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir logs;
+        const ScratchDir outside;
+        const logging::LogFileLayout layout = layoutOf(logs / "log.log");
+        const std::string backup = logs / backupName;
+        const std::string planted = logs / c.name;
+        ASSERT_TRUE(writeFile(backup, "records\n", 0640));
+        ASSERT_TRUE(writeFile(outside / "secret", "secret\n", 0600));
+        if (c.type == 'l') {
+            ASSERT_EQ(::symlink((outside / c.target).c_str(), planted.c_str()), 0);
+        } else if (c.type == 'h') {
+            ASSERT_EQ(::link((outside / c.target).c_str(), planted.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+        }
+        logging::LatestRotation none{logging::noRotation};
+        logging::runBackupPass(platform::posixFileSystem(), layout, installedRules, now, none);
+
+        if (c.compressed) {
+            EXPECT_EQ(gunzip(readFile(backup + ".gz").value_or("")), "records\n");
+            EXPECT_FALSE(exists(backup));
+        } else {
+            EXPECT_EQ(readFile(backup), "records\n");
+        }
+        if (c.type != 'h') {
+            struct stat st {};
+            ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+            EXPECT_EQ(c.type == 'l' ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode), true);
+        }
+        EXPECT_EQ(readFile(outside / "secret"), "secret\n");
+        EXPECT_EQ(statOf(outside / "secret").st_mode & 07777, 0600U);
+        EXPECT_EQ(listNames(outside.path()), std::vector<std::string>{"secret"});
+    }
+    // Asked to compress a link directly, the compression opens nothing
+    // through it.
+    const ScratchDir logs;
+    const ScratchDir outside;
+    ASSERT_TRUE(writeFile(outside / "secret", "secret\n", 0600));
+    const std::string link = logs / backupName;
+    ASSERT_EQ(::symlink((outside / "secret").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(logging::compressBackup(platform::posixFileSystem(), link, logs.path()));
+    EXPECT_EQ(listNames(logs.path()), std::vector<std::string>{backupName});
+}
+
 TEST_F(BackupPassTest, DeletesAnExpiredOnlyBackup) {
     ASSERT_TRUE(writeFile(dir / "log-2024-01-05T14-00-00.000.log.gz", "x"));
     ASSERT_TRUE(writeFile(dir / "log.log", "current"));
@@ -350,7 +430,7 @@ TEST_F(BackupPassTest, AFailureBeforeCompressingLeavesNoTarget) {
     ASSERT_TRUE(writeFile(source, "backup"));
     const FaultFileSystem::Rule faults[] = {
         {.op = Op::open, .pathSuffix = ".log"},
-        {.op = Op::status, .pathSuffix = ".log"},
+        {.op = Op::statusOf, .pathSuffix = ".log"},
         {.op = Op::open, .pathSuffix = ".gz"},
         {.op = Op::changeOwner, .pathSuffix = ".gz", .errnum = EPERM},
     };

@@ -127,12 +127,15 @@ inline std::string logLikeText(std::size_t size, unsigned seed = 1) {
 enum class Op {
     makeDirectory,
     status,
+    linkStatus,
+    statusOf,
     open,
     read,
     write,
     close,
     sync,
     syncData,
+    truncate,
     rename,
     changeOwner,
     remove,
@@ -190,6 +193,18 @@ public:
         }
         return FileSystemWrapper::status(path);
     }
+    platform::SysResult<platform::FileStatus> linkStatus(const std::string& path) override {
+        if (auto fault = check(Op::linkStatus, path)) {
+            return platform::unexpected(fault->errnum);
+        }
+        return FileSystemWrapper::linkStatus(path);
+    }
+    platform::SysResult<platform::FileStatus> statusOf(int fd) override {
+        if (auto fault = check(Op::statusOf, pathOf(fd))) {
+            return platform::unexpected(fault->errnum);
+        }
+        return FileSystemWrapper::statusOf(fd);
+    }
     platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
                                                  mode_t mode) override {
         if (auto fault = check(Op::open, path)) {
@@ -236,6 +251,12 @@ public:
             return platform::unexpected(fault->errnum);
         }
         return FileSystemWrapper::syncData(fd);
+    }
+    platform::SysResult<> truncate(int fd, std::int64_t length) override {
+        if (auto fault = check(Op::truncate, pathOf(fd))) {
+            return platform::unexpected(fault->errnum);
+        }
+        return FileSystemWrapper::truncate(fd, length);
     }
     platform::SysResult<> rename(const std::string& from, const std::string& to) override {
         if (auto fault = check(Op::rename, to)) {

@@ -336,11 +336,15 @@ TEST_F(RotatingLogFileTest, OrdinaryWritesMakeNoFileSystemQueries) {
     RotatingLogFile file(settings(path), &fakeClock, fs);
     ASSERT_TRUE(file.write("first\n"));
     file.waitForBackupPassForTesting();
-    const int queries = fs.calls(Op::status) + fs.calls(Op::open) + fs.calls(Op::listDirectory);
+    const auto queries = [&] {
+        return fs.calls(Op::status) + fs.calls(Op::linkStatus) + fs.calls(Op::statusOf) +
+               fs.calls(Op::open) + fs.calls(Op::listDirectory);
+    };
+    const int before = queries();
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(file.write("record\n"));
     }
-    EXPECT_EQ(fs.calls(Op::status) + fs.calls(Op::open) + fs.calls(Op::listDirectory), queries);
+    EXPECT_EQ(queries(), before);
     EXPECT_EQ(fs.calls(Op::write), 1001);
 }
 
@@ -359,7 +363,7 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         {"status query",
          false,
          false,
-         {.op = Op::status, .pathSuffix = "/log.log", .errnum = EACCES},
+         {.op = Op::linkStatus, .pathSuffix = "/log.log", .errnum = EACCES},
          "error getting log file info: stat $P: permission denied",
          false,
          false},
@@ -390,6 +394,13 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
          {.op = Op::open, .pathSuffix = "/log.log", .errnum = EMFILE},
          "can't open new logfile: open $P: too many open files",
          true,
+         false},
+        {"looking at the full file at its rotation (it is never created over)",
+         true,
+         true,
+         {.op = Op::linkStatus, .pathSuffix = "/log.log", .errnum = EIO},
+         "error getting log file info: stat $P: input/output error",
+         false,
          false},
         {"closing the full file",
          true,
@@ -460,29 +471,217 @@ TEST_F(RotatingLogFileTest, FailuresReturnTheirTextAndTheNextWriteTriesAgain) {
         }
         // The next write opens afresh (status query and all) unless the
         // file stayed open, and succeeds now that the fault is gone.
-        const int queriesBefore = fs.calls(Op::status);
+        const int queriesBefore = fs.calls(Op::linkStatus);
         ASSERT_TRUE(file.write("next\n"));
-        EXPECT_EQ(fs.calls(Op::status) == queriesBefore, c.staysOpen);
+        EXPECT_EQ(fs.calls(Op::linkStatus) == queriesBefore, c.staysOpen);
         EXPECT_TRUE(readFile(logPath).value_or("").ends_with("next\n"));
     }
 }
 
-TEST_F(RotatingLogFileTest, AWriteCutShortStillCountsTheBytesWritten) {
+// Whether a log file that cannot be opened is moved aside depends on who
+// refuses: the file itself, which stays that way and lets records in only as
+// a new file, or the system for a moment, when moving the file aside would
+// only cost the backup the pass then deletes.
+TEST_F(RotatingLogFileTest, OnlyALogFileThatRefusesTheProcessIsMovedAside) {
+    struct Case {
+        int errnum;
+        bool refuses;
+    };
+    const Case cases[] = {
+        {EACCES, true},  {EPERM, true},   {ELOOP, true},   {EISDIR, true},
+        {ENXIO, true},   {ETXTBSY, true}, {EMFILE, false}, {ENFILE, false},
+        {ENOMEM, false}, {EIO, false},    {EROFS, false},  {EAGAIN, false},
+    };
+    const std::string previousName = "log-2024-03-01T00-00-00.000.log.gz";
+    const std::string madeName = "log-" + rotationStamp + ".log.gz";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::errorDescription(c.errnum));
+        const ScratchDir scratch;
+        const std::string logPath = scratch / "log.log";
+        ASSERT_TRUE(writeFile(logPath, "old\n"));
+        ASSERT_TRUE(writeFile(scratch / previousName, "previous backup"));
+        FaultFileSystem fs;
+        fs.fail({.op = Op::open, .pathSuffix = "/log.log", .errnum = c.errnum});
+        RotatingLogFile file(settings(logPath, true), &fakeClock, fs);
+        auto first = file.write("first\n");
+        file.waitForBackupPassForTesting();
+        if (c.refuses) {
+            ASSERT_TRUE(first);
+            EXPECT_EQ(readFile(logPath), "first\n");
+            EXPECT_EQ(listNames(scratch.path()), (std::vector<std::string>{madeName, "log.log"}));
+            EXPECT_EQ(gunzip(readFile(scratch / madeName).value_or("")), "old\n");
+            continue;
+        }
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().text,
+                  "open " + logPath + ": " + platform::errorDescription(c.errnum));
+        EXPECT_EQ(readFile(logPath), "old\n");
+        ASSERT_TRUE(file.write("second\n"));
+        file.waitForBackupPassForTesting();
+        EXPECT_EQ(readFile(logPath), "old\nsecond\n");
+        EXPECT_EQ(listNames(scratch.path()), (std::vector<std::string>{previousName, "log.log"}));
+        EXPECT_EQ(readFile(scratch / previousName), "previous backup");
+    }
+}
+
+// A write that fails part-way, as on a disk that fills up in the middle of a
+// record: the torn part is cut away again, and the bytes cut are not counted.
+TEST_F(RotatingLogFileTest, AWriteCutShortIsCutAwayAgain) {
     FaultFileSystem fs;
     RotatingLogFile file(settings(path), &fakeClock, fs);
+    ASSERT_TRUE(file.write("first\n"));
     fs.fail({.op = Op::write, .pathSuffix = "/log.log", .times = 1, .partial = 10});
     fs.fail({.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC});
     auto failed = file.write(bytes(100, 'p'));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "write " + path + ": no space left on device");
-    // 10 bytes are on disk and counted: this record reaches the limit
+    EXPECT_EQ(readFile(path), "first\n");
+    EXPECT_EQ(fs.calls(Op::truncate), 1);
+    // Only "first\n" counts: a record that takes the file to the limit
+    // exactly is appended without a rotation.
+    const std::string rest = bytes(limit - 6, 'q');
+    ASSERT_TRUE(file.write(rest));
+    file.waitForBackupPassForTesting();
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"log.log"});
+    EXPECT_TRUE(readFile(path) == "first\n" + rest);
+}
+
+// When even the cut fails, the torn part stays; the next record still starts
+// at the start of a line, so that only the torn record reads as broken.
+TEST_F(RotatingLogFileTest, ATornRecordThatCannotBeCutEndsItsLine) {
+    struct Case {
+        const char* what;
+        std::string record;
+        std::size_t partial;
+        FaultFileSystem::Rule cutFault;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the cut fails",
+         bytes(100, 'p'),
+         10,
+         {.op = Op::truncate, .pathSuffix = "/log.log"},
+         "first\npppppppppp\nnext\nafter\n"},
+        {"the file's length cannot be learnt",
+         bytes(100, 'p'),
+         10,
+         {.op = Op::statusOf, .pathSuffix = "/log.log"},
+         "first\npppppppppp\nnext\nafter\n"},
+        {"torn at the end of a line: no empty line",
+         "torn one\ntorn two\n",
+         9,
+         {.op = Op::truncate, .pathSuffix = "/log.log"},
+         "first\ntorn one\nnext\nafter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        const std::string logPath = scratch / "log.log";
+        FaultFileSystem fs;
+        RotatingLogFile file(settings(logPath), &fakeClock, fs);
+        ASSERT_TRUE(file.write("first\n"));
+        fs.fail({.op = Op::write, .pathSuffix = "/log.log", .times = 1, .partial = c.partial});
+        fs.fail({.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC});
+        fs.fail(c.cutFault);
+        auto failed = file.write(c.record);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text, "write " + logPath + ": no space left on device");
+        ASSERT_TRUE(file.write("next\n"));
+        ASSERT_TRUE(file.write("after\n"));
+        EXPECT_EQ(readFile(logPath), c.expected);
+    }
+}
+
+// A line break written ahead of a record, and the torn part before it, count
+// in the running size like every other byte.
+TEST_F(RotatingLogFileTest, ATornRecordLeftInPlaceCountsTowardsTheLimit) {
+    FaultFileSystem fs;
+    RotatingLogFile file(settings(path), &fakeClock, fs);
+    fs.fail({.op = Op::write, .pathSuffix = "/log.log", .times = 1, .partial = 10});
+    fs.fail({.op = Op::write, .pathSuffix = "/log.log", .errnum = ENOSPC});
+    fs.fail({.op = Op::truncate, .pathSuffix = "/log.log"});
+    ASSERT_FALSE(file.write(bytes(100, 'p')));
+    // 10 torn bytes and the line break: this record reaches the limit
     // exactly, and the next byte rotates.
-    const std::string rest = bytes(limit - 10, 'q');
+    const std::string rest = bytes(limit - 11, 'q');
     ASSERT_TRUE(file.write(rest));
     ASSERT_TRUE(file.write("x"));
     file.waitForBackupPassForTesting();
-    EXPECT_TRUE(readFile(backupPath()) == std::string(10, 'p') + rest);
+    EXPECT_TRUE(readFile(backupPath()) == std::string(10, 'p') + "\n" + rest);
     EXPECT_EQ(readFile(path), "x");
+}
+
+// Nothing at the log file's name is followed or opened unless it is a
+// regular file: a link (to a file outside the directory, to one that would
+// make it rotate, or to nothing), a directory or a FIFO is moved aside whole
+// under a backup name, the records go to a new file, nothing outside is
+// touched, and the backup that holds records survives the pass.
+TEST_F(RotatingLogFileTest, NothingButARegularFileAtTheLogsNameIsUsed) {
+    struct Case {
+        const char* what;
+        char type;  // 'l' link to `target`, 'd' directory, 'p' FIFO
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a link to a small file outside", 'l', "outside/small"},
+        {"a link to a full file outside", 'l', "outside/full"},
+        {"a dangling link", 'l', "outside/missing"},
+        {"a directory", 'd', ""},
+        {"a FIFO", 'p', ""},
+    };
+    const std::string previousName = "log-2024-03-01T00-00-00.000.log.gz";
+    const std::string movedName = "log-" + rotationStamp + ".log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        ASSERT_EQ(::mkdir((scratch / "logs").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((scratch / "outside").c_str(), 0755), 0);
+        const std::string small = "outside\n";
+        const std::string full = bytes(limit - 10, 'o');
+        ASSERT_TRUE(writeFile(scratch / "outside/small", small, 0600));
+        ASSERT_TRUE(writeFile(scratch / "outside/full", full, 0600));
+        const std::string logPath = scratch / "logs/log.log";
+        const std::string moved = scratch / ("logs/" + movedName);
+        ASSERT_TRUE(writeFile(scratch / ("logs/" + previousName), "previous backup"));
+        if (c.type == 'l') {
+            ASSERT_EQ(::symlink((scratch / c.target).c_str(), logPath.c_str()), 0);
+        } else if (c.type == 'd') {
+            ASSERT_EQ(::mkdir(logPath.c_str(), 0700), 0);
+            ASSERT_TRUE(writeFile(logPath + "/inside", "kept"));
+        } else {
+            ASSERT_EQ(::mkfifo(logPath.c_str(), 0600), 0);
+        }
+
+        RotatingLogFile file(settings(logPath, true), &fakeClock);
+        ASSERT_TRUE(file.write("first\n"));
+        ASSERT_TRUE(file.write(bytes(100)));
+        file.waitForBackupPassForTesting();
+
+        EXPECT_TRUE(readFile(logPath) == "first\n" + bytes(100));
+        struct stat st {};
+        ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640U);
+        EXPECT_EQ(listNames(scratch / "logs"),
+                  (std::vector<std::string>{previousName, movedName, "log.log"}));
+        EXPECT_EQ(readFile(scratch / ("logs/" + previousName)), "previous backup");
+        ASSERT_EQ(::lstat(moved.c_str(), &st), 0);
+        if (c.type == 'l') {
+            ASSERT_TRUE(S_ISLNK(st.st_mode));
+            char target[4096] = {};
+            ASSERT_GT(::readlink(moved.c_str(), target, sizeof target - 1), 0);
+            EXPECT_EQ(std::string(target), scratch / c.target);
+        } else if (c.type == 'd') {
+            ASSERT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(readFile(moved + "/inside"), "kept");
+        } else {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        EXPECT_EQ(readFile(scratch / "outside/small"), small);
+        EXPECT_TRUE(readFile(scratch / "outside/full") == full);
+        EXPECT_EQ(statOf(scratch / "outside/small").st_mode & 07777, 0600U);
+        EXPECT_EQ(listNames(scratch / "outside"), (std::vector<std::string>{"full", "small"}));
+    }
 }
 
 TEST_F(RotatingLogFileTest, AFileWhereADirectoryShouldBe) {
@@ -568,9 +767,8 @@ TEST_F(RotatingLogFileTest, AReadOnlyFileSystem) {
     const std::string rofs = ": read-only file system";
     EXPECT_EQ(report, "can't make directories for new logfile: mkdir " + ro + "/new" + rofs + "\n" +
                           "can't rename log file: rename " + paths[1] + " " + ro + "/full/log-" +
-                          rotationStamp + ".log" + rofs + "\n" + "can't rename log file: rename " +
-                          paths[2] + " " + ro + "/small/log-" + rotationStamp + ".log" + rofs +
-                          "\n" + "can't open new logfile: open " + paths[3] + rofs + "\n");
+                          rotationStamp + ".log" + rofs + "\n" + "open " + paths[2] + rofs + "\n" +
+                          "can't open new logfile: open " + paths[3] + rofs + "\n");
     // Nothing changed outside the namespace either.
     EXPECT_EQ(listNames(ro), (std::vector<std::string>{"empty", "full", "small"}));
     EXPECT_EQ(listNames(ro + "/full"), std::vector<std::string>{"log.log"});
@@ -612,7 +810,8 @@ public:
     platform::SysResult<platform::UniqueFd> open(const std::string& path, int flags,
                                                  mode_t mode) override {
         auto fd = FileSystemWrapper::open(path, flags, mode);
-        if (fd && flags == O_RDONLY && !path.ends_with("/log.log")) {
+        const bool readOnly = (flags & (O_ACCMODE | O_DIRECTORY)) == O_RDONLY;
+        if (fd && readOnly && !path.ends_with("/log.log")) {
             source_.store(fd->get());
         }
         return fd;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -59,7 +60,7 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
     std::vector<Backup> backups;
     std::vector<Backup> empty;
     for (const auto& entry : listing) {
-        if (entry.isDirectory) {
+        if (!entry.isRegular) {
             continue;
         }
         if (auto info = backupTime(entry.name, layout.base, layout.extension)) {
@@ -117,18 +118,43 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
     return plan;
 }
 
+namespace {
+
+// Creates `target` afresh, never through a link: O_EXCL fails on any name
+// that is taken, link or not. A regular file there is the twin an earlier
+// compression left when it was cut short, and is replaced; anything else (a
+// link, a directory) is left alone, and the backup stays uncompressed.
+platform::SysResult<platform::UniqueFd> createTarget(platform::FileSystem& fs,
+                                                     const std::string& target, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    auto out = fs.open(target, flags, mode);
+    if (out || out.error() != EEXIST) {
+        return out;
+    }
+    if (auto there = fs.linkStatus(target); there) {
+        if (!there->isRegular()) {
+            return out;
+        }
+        if (auto removed = fs.remove(target); !removed) {
+            return removed.failure();
+        }
+    }
+    return fs.open(target, flags, mode);
+}
+
+}  // namespace
+
 bool compressBackup(platform::FileSystem& fs, const std::string& source,
                     const std::string& directory) {
-    auto in = fs.open(source, O_RDONLY);
+    // The bits, owner and size are those of the file opened, whatever is at
+    // the name by now; a link or anything but a regular file is not opened.
+    platform::FileStatus status{};
+    auto in = fs.openRegularFile(source, O_RDONLY, 0, &status);
     if (!in) {
         return false;
     }
-    auto status = fs.status(source);
-    if (!status) {
-        return false;
-    }
     const std::string target = source + ".gz";
-    auto out = fs.open(target, O_WRONLY | O_CREAT | O_TRUNC, status->mode & 07777);
+    auto out = createTarget(fs, target, status.mode & 07777);
     if (!out) {
         return false;
     }
@@ -137,7 +163,7 @@ bool compressBackup(platform::FileSystem& fs, const std::string& source,
     // between deleting the source and the data reaching the disk would leave
     // a truncated .gz as the only copy: sync the data, then the directory
     // entry, before the source goes.
-    const bool done = fs.changeOwner(out->get(), status->owner, status->group) &&
+    const bool done = fs.changeOwner(out->get(), status.owner, status.group) &&
                       platform::writeGzipMember(fs, in->get(), out->get()) && fs.sync(out->get()) &&
                       fs.close(*out) && fs.syncDirectory(directory) && fs.close(*in) &&
                       fs.remove(source);

@@ -43,8 +43,10 @@ struct BackupPlan {
     bool operator==(const BackupPlan&) const = default;
 };
 
-// Decides a pass over `listing`. Only backups of `layout` count (see
-// backupTime); a backup and its ".gz" twin of the same name count as one.
+// Decides a pass over `listing`. Only regular files named as backups of
+// `layout` count (see backupTime): a link or a directory with such a name is
+// never removed, compressed or counted. A backup and its ".gz" twin of the
+// same name count as one.
 // - An empty backup (size 0) holds no record: it is removed and never
 //   counts, so it can never push out a backup that holds records.
 // - `justMade`, the name (without ".gz") of the backup the rotation behind
@@ -65,9 +67,12 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
 
 // Compresses `source` into `source`.gz with the source's permission bits,
 // owner and group, makes the copy durable (the file, then its directory),
-// and only then deletes the source. Each file is opened once. On any failure
-// after the target is made the target is deleted and the source stays;
-// returns whether it all worked.
+// and only then deletes the source. Neither name is followed if it is a link:
+// only a regular source is compressed, and the target is created anew (an
+// incomplete regular twin is deleted first; a link or directory there stops
+// the compression). Each file is opened once. On any failure after the
+// target is made the target is deleted and the source stays; returns whether
+// it all worked.
 bool compressBackup(platform::FileSystem& fs, const std::string& source,
                     const std::string& directory);
 

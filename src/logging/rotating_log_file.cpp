@@ -24,6 +24,29 @@ constexpr mode_t newFileMode = 0644;
 // A rotation looks this many milliseconds ahead for a free backup name.
 constexpr int freeNameAttempts = 1000;
 
+// An open that the log file itself refuses, for as long as it stays what it
+// is: its permission bits, a security policy's label or an immutable
+// attribute (EACCES, EPERM), not a regular file (ELOOP for a link, EISDIR, or
+// ENXIO for a FIFO or device), or a file in use as a running program or swap
+// space (ETXTBSY). Moving it aside is then the only way to go on recording.
+// Every other error is the system's and says nothing about the file: out of
+// descriptors or memory (EMFILE, ENFILE, ENOMEM), a failing disk (EIO), or a
+// file system that is read-only for the moment (EROFS, where moving the file
+// aside fails as well). It costs the record being written, and nothing moves.
+bool fileRefuses(int errnum) {
+    switch (errnum) {
+        case EACCES:
+        case EPERM:
+        case ELOOP:
+        case EISDIR:
+        case ENXIO:
+        case ETXTBSY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 RotatingLogFile::RotatingLogFile(const LogFileSettings& settings, WallClock clock,
@@ -80,26 +103,38 @@ void RotatingLogFile::waitForQuietBeforeRotation() const {
 
 Result<> RotatingLogFile::openLogFile(std::int64_t length) {
     worker_.request();
-    auto status = fs_.status(layout_.filePath);
-    if (!status) {
-        if (status.error() == ENOENT) {
+    const std::string& path = layout_.filePath;
+    auto found = fs_.linkStatus(path);
+    if (!found) {
+        if (found.error() == ENOENT) {
             return moveAsideAndStartNewFile();
         }
         return platform::unexpected(
-            withPrefix("error getting log file info: ",
-                       systemError("stat", layout_.filePath, status.error())));
+            withPrefix("error getting log file info: ", systemError("stat", path, found.error())));
+    }
+    if (!found->isRegular()) {
+        // A link, a directory or a device at the log's name is never
+        // followed, opened or deleted: it is moved aside, and a new log file
+        // takes the name.
+        return moveAsideAndStartNewFile();
     }
     // Reaching the limit exactly already rotates here, unlike during the run.
-    if (status->size + length >= sizeLimit_) {
+    if (found->size + length >= sizeLimit_) {
         return rotate();
     }
-    if (auto opened = fs_.open(layout_.filePath, O_WRONLY | O_APPEND)) {
-        file_ = std::move(*opened);
-        size_ = status->size;
+    platform::FileStatus opened{};
+    auto fd = fs_.openRegularFile(path, O_WRONLY | O_APPEND, 0, &opened);
+    if (fd) {
+        file_ = std::move(*fd);
+        size_ = opened.size;
         return {};
     }
-    // A file that cannot be appended to is moved aside as a backup.
-    return moveAsideAndStartNewFile();
+    // Only a file that refuses this process is moved aside; a failure of the
+    // system costs this record alone, and the next write tries again.
+    if (fd.error() == ENOENT || fileRefuses(fd.error())) {
+        return moveAsideAndStartNewFile();
+    }
+    return platform::unexpected(systemError("open", path, fd.error()));
 }
 
 Result<> RotatingLogFile::rotate() {
@@ -121,47 +156,63 @@ Result<> RotatingLogFile::moveAsideAndStartNewFile() {
         return platform::unexpected(
             withPrefix("can't make directories for new logfile: ", made.error()));
     }
-    mode_t mode = newFileMode;
-    auto old = fs_.status(path);
-    if (old && S_ISREG(old->mode) && old->size == 0) {
+    auto old = fs_.linkStatus(path);
+    if (!old && old.error() != ENOENT) {
+        // The name may still hold the log: never create over it unseen.
+        return platform::unexpected(
+            withPrefix("error getting log file info: ", systemError("stat", path, old.error())));
+    }
+    // Only a regular file hands its bits and owner on; anything else at the
+    // name (a link, a directory) is moved aside as it is, but it is no
+    // backup, so no rotation is announced for it.
+    const bool regular = old && old->isRegular();
+    const mode_t mode = regular ? old->mode & 07777 : newFileMode;
+    if (regular && old->size == 0) {
         // An empty file holds no record: moving it aside would only make a
         // backup that pushes a real one out. It is replaced instead; should
         // that fail, the open below reports why.
-        mode = old->mode & 07777;
         static_cast<void>(fs_.remove(path));
         directoryChanged_ = true;
     } else if (old) {
-        mode = old->mode & 07777;
         // Always UTC, whatever settings.localTimeInNames says (see there).
         auto now = clock_();
         // Two rotations within one millisecond, or a name left from earlier:
         // take the next free millisecond instead of replacing a backup. The
-        // ".gz" twin counts, since compressing would overwrite it.
+        // ".gz" twin counts, since compressing would overwrite it, and so
+        // does a link, dangling or not.
+        const auto taken = [this](const std::string& name) {
+            auto there = fs_.linkStatus(name);
+            return there || there.error() != ENOENT;
+        };
         std::string backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
         for (int attempt = 1;
-             attempt < freeNameAttempts && (fs_.status(backup) || fs_.status(backup + ".gz"));
-             ++attempt) {
+             attempt < freeNameAttempts && (taken(backup) || taken(backup + ".gz")); ++attempt) {
             now += std::chrono::milliseconds{1};
             backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
         }
         // Named before the rename, so that a pass that lists the directory
         // after it and then reads this is sure to learn of the new backup.
-        const std::int64_t previous = latestRotation_.exchange(rotationStampOf(now));
+        const std::int64_t previous =
+            regular ? latestRotation_.exchange(rotationStampOf(now)) : noRotation;
         if (auto renamed = fs_.rename(path, backup); !renamed) {
-            latestRotation_.store(previous);
+            if (regular) {
+                latestRotation_.store(previous);
+            }
             return platform::unexpected(
                 withPrefix("can't rename log file: ",
                            systemError("rename", path + " " + backup, renamed.error())));
         }
         directoryChanged_ = true;
     }
-    auto opened = fs_.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    // In append mode like an existing log: after a torn record is cut away
+    // the next one lands at the new end, not at the old offset past a hole.
+    auto opened = fs_.openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, mode);
     if (!opened) {
         return platform::unexpected(
             withPrefix("can't open new logfile: ", systemError("open", path, opened.error())));
     }
     directoryChanged_ = true;
-    if (old) {
+    if (regular) {
         if (auto owned = fs_.changeOwner(opened->get(), old->owner, old->group); !owned) {
             // The file stays, empty, and is opened by the next write.
             return platform::unexpected(systemError("chown", path, owned.error()));
@@ -169,16 +220,31 @@ Result<> RotatingLogFile::moveAsideAndStartNewFile() {
     }
     file_ = std::move(*opened);
     size_ = 0;
+    endsMidLine_ = false;
     return {};
 }
 
 Result<> RotatingLogFile::writeDurably(std::string_view record) {
+    std::string afterBreak;
+    std::string_view bytes = record;
+    if (endsMidLine_) {
+        // The file ends in part of a record that could not be cut away: this
+        // one starts on a line of its own, so that readers still find it.
+        afterBreak.reserve(record.size() + 1);
+        afterBreak += '\n';
+        afterBreak += record;
+        bytes = afterBreak;
+    }
     std::size_t written = 0;
-    auto put = fs_.writeAll(file_.get(), record.data(), record.size(), &written);
-    size_ += static_cast<std::int64_t>(written);
+    auto put = fs_.writeAll(file_.get(), bytes.data(), bytes.size(), &written);
     if (!put) {
+        if (written > 0) {
+            cutTornRecord(bytes.substr(0, written));
+        }
         return platform::unexpected(systemError("write", layout_.filePath, put.error()));
     }
+    size_ += static_cast<std::int64_t>(bytes.size());
+    endsMidLine_ = false;
     // A device-health log is read most after a power cut or a crash: a
     // record counts as written once it is on the disk. At a few records an
     // hour this costs nothing worth keeping it in the page cache for.
@@ -195,6 +261,25 @@ Result<> RotatingLogFile::writeDurably(std::string_view record) {
         directoryChanged_ = false;
     }
     return {};
+}
+
+// Every reader splits the file into records at the lines that start one: the
+// next record appended to a torn one would join it, and both would read as one
+// corrupted record. The file is cut back to where the torn bytes began, taken
+// from its length now rather than from the running size, so that a file
+// emptied behind the writer's back is never extended with a hole.
+void RotatingLogFile::cutTornRecord(std::string_view torn) {
+    const auto tornSize = static_cast<std::int64_t>(torn.size());
+    if (auto status = fs_.statusOf(file_.get()); status && status->size >= tornSize) {
+        if (fs_.truncate(file_.get(), status->size - tornSize)) {
+            // Durable where the disk allows; if not, the cut still stands in
+            // the file as every reader sees it.
+            static_cast<void>(fs_.syncData(file_.get()));
+            return;
+        }
+    }
+    size_ += tornSize;
+    endsMidLine_ = torn.back() != '\n';
 }
 
 }  // namespace logging

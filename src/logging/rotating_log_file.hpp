@@ -14,6 +14,11 @@
 // the latest rotation made, so that it keeps it whatever its name says. A
 // rotation first waits until the previous record is quietBeforeRotation old,
 // for a shipper tailing the file.
+// Only a log file that refuses this process (see fileRefuses) is moved aside
+// when it cannot be opened; any other failure fails the write and moves
+// nothing. A record that a failing write tore is cut off again, so the file
+// holds whole records. Nothing at a name of the log directory is followed: a
+// link or a directory at the log's name is moved aside whole, never opened.
 // Construction touches no file and starts no thread; sizes are counted, not
 // re-read, while the file stays open.
 
@@ -58,6 +63,10 @@ private:
     // instead) and opens a new, empty one in its place.
     platform::Result<> moveAsideAndStartNewFile();
     platform::Result<> writeDurably(std::string_view record);
+    // After a write that failed part-way: cuts the file back to where
+    // `torn`, the bytes that reached it, began, or failing that notes that the
+    // file now ends mid-line.
+    void cutTornRecord(std::string_view torn);
     void waitForQuietBeforeRotation() const;
 
     const LogFileLayout layout_;
@@ -70,6 +79,9 @@ private:
     std::mutex lock_;
     platform::UniqueFd file_;
     std::int64_t size_ = 0;
+    // The open file ends in part of a line: a torn record that could not be
+    // cut away. The next record is written after a line break.
+    bool endsMidLine_ = false;
     // A name in the directory changed (a rename, a new file) and the
     // directory has not been synced since.
     bool directoryChanged_ = false;

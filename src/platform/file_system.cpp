@@ -15,6 +15,10 @@ bool FileStatus::isDirectory() const {
     return S_ISDIR(mode);
 }
 
+bool FileStatus::isRegular() const {
+    return S_ISREG(mode);
+}
+
 Result<> FileSystem::makeDirectories(const std::string& path, mode_t mode) {
     if (auto existing = status(path)) {
         if (existing->isDirectory()) {
@@ -62,6 +66,25 @@ SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size, std
     return result;
 }
 
+SysResult<UniqueFd> FileSystem::openRegularFile(const std::string& path, int flags, mode_t mode,
+                                                FileStatus* status) {
+    auto opened = open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (!opened) {
+        return opened;
+    }
+    auto st = statusOf(opened->get());
+    if (!st) {
+        return st.failure();
+    }
+    if (!st->isRegular()) {
+        return platform::unexpected(st->isDirectory() ? EISDIR : ENXIO);
+    }
+    if (status != nullptr) {
+        *status = *st;
+    }
+    return opened;
+}
+
 SysResult<> FileSystem::syncDirectory(const std::string& path) {
     auto dir = open(path, O_RDONLY | O_DIRECTORY);
     if (!dir) {
@@ -74,6 +97,10 @@ SysResult<> FileSystem::syncDirectory(const std::string& path) {
 }
 
 namespace {
+
+FileStatus statusFrom(const struct stat& st) {
+    return FileStatus{static_cast<std::int64_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
+}
 
 template <class Call>
 auto retryOnInterrupt(Call call) {
@@ -99,7 +126,23 @@ public:
         if (::stat(path.c_str(), &st) != 0) {
             return platform::unexpected(errno);
         }
-        return FileStatus{static_cast<std::int64_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
+        return statusFrom(st);
+    }
+
+    SysResult<FileStatus> linkStatus(const std::string& path) override {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            return platform::unexpected(errno);
+        }
+        return statusFrom(st);
+    }
+
+    SysResult<FileStatus> statusOf(int fd) override {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            return platform::unexpected(errno);
+        }
+        return statusFrom(st);
     }
 
     SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode) override {
@@ -143,6 +186,13 @@ public:
 
     SysResult<> syncData(int fd) override {
         if (retryOnInterrupt([&] { return ::fdatasync(fd); }) != 0) {
+            return platform::unexpected(errno);
+        }
+        return {};
+    }
+
+    SysResult<> truncate(int fd, std::int64_t length) override {
+        if (retryOnInterrupt([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
             return platform::unexpected(errno);
         }
         return {};
@@ -196,12 +246,12 @@ public:
             if (name == "." || name == "..") {
                 continue;
             }
-            // An entry that vanished since readdir, or a dangling link, is
-            // listed as a file of unknown size.
+            // An entry that vanished since readdir is listed as no regular
+            // file, of unknown size. A link is looked at, never followed.
             DirectoryEntry listed{std::string(name), false, -1};
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
-                listed.isDirectory = S_ISDIR(st.st_mode);
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                listed.isRegular = S_ISREG(st.st_mode);
                 listed.size = static_cast<std::int64_t>(st.st_size);
             }
             entries.push_back(std::move(listed));

@@ -4,6 +4,8 @@
 // Each operation is one system call (retried on EINTR) and reports failure as
 // the error number alone; callers know the operation and path and build the
 // text. Every descriptor is opened close-on-exec, whatever the flags say.
+// Callers working in the log directory add O_NOFOLLOW themselves and go by
+// linkStatus and statusOf, so that a symbolic link there is never followed.
 
 #include <sys/types.h>
 
@@ -27,12 +29,15 @@ struct FileStatus {
     uid_t owner = 0;
     gid_t group = 0;
     [[nodiscard]] bool isDirectory() const;
+    [[nodiscard]] bool isRegular() const;
 };
 
 struct DirectoryEntry {
     std::string name;
-    bool isDirectory = false;  // symbolic links count as what they point to
-    std::int64_t size = -1;    // -1 when the entry could not be looked at
+    // A regular file, as lstat(2) sees it: a symbolic link is never one,
+    // whatever it points to, nor is an entry that could not be looked at.
+    bool isRegular = false;
+    std::int64_t size = -1;  // -1 when the entry could not be looked at
 };
 
 class FileSystem {
@@ -41,7 +46,12 @@ public:
 
     // One level: mkdir(2) with `mode` less the process's file-creation mask.
     virtual SysResult<> makeDirectory(const std::string& path, mode_t mode) = 0;
+    // stat(2): follows symbolic links (for directories on the way to the log).
     virtual SysResult<FileStatus> status(const std::string& path) = 0;
+    // lstat(2): the entry itself; a symbolic link is reported as one.
+    virtual SysResult<FileStatus> linkStatus(const std::string& path) = 0;
+    // fstat(2): the file a descriptor holds, whatever its name is now.
+    virtual SysResult<FileStatus> statusOf(int fd) = 0;
     virtual SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0) = 0;
     // One read(2) or write(2): may move fewer bytes than asked.
     virtual SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) = 0;
@@ -53,13 +63,15 @@ public:
     // fdatasync(2): the data and what is needed to read it back (the size),
     // without the times.
     virtual SysResult<> syncData(int fd) = 0;
+    // ftruncate(2): cuts (or extends) the file a descriptor holds to `length`.
+    virtual SysResult<> truncate(int fd, std::int64_t length) = 0;
     virtual SysResult<> rename(const std::string& from, const std::string& to) = 0;
     // fchown(2): by descriptor, so that a file we have just made is the one
     // that changes hands, and no second open of it is needed.
     virtual SysResult<> changeOwner(int fd, uid_t owner, gid_t group) = 0;
     virtual SysResult<> remove(const std::string& path) = 0;
     // Every entry but "." and "..", in no particular order, each with what
-    // stat(2) says of it (one call per entry).
+    // lstat(2) says of it (one call per entry).
     virtual SysResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) = 0;
 
     // All of `data`, continuing after short writes, until every byte is
@@ -67,6 +79,15 @@ public:
     // `written`, if given, receives the bytes that reached the file either way.
     SysResult<> writeAll(int fd, const void* data, std::size_t size,
                          std::size_t* written = nullptr);
+
+    // Opens `path` with `flags` plus O_NOFOLLOW and O_NONBLOCK (so that a
+    // FIFO or device at the name cannot hold the open up; neither changes
+    // anything for a regular file) and checks with fstat(2) that it holds a
+    // regular file: a symbolic link fails with ELOOP, a directory with EISDIR
+    // (or ELOOP/EISDIR from open itself), anything else that is not a regular
+    // file with ENXIO. `status`, if given, receives what fstat said.
+    SysResult<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode = 0,
+                                        FileStatus* status = nullptr);
 
     // Makes the names in directory `path` durable: open, fsync, close.
     SysResult<> syncDirectory(const std::string& path);

@@ -19,6 +19,10 @@ public:
         return target_.makeDirectory(path, mode);
     }
     SysResult<FileStatus> status(const std::string& path) override { return target_.status(path); }
+    SysResult<FileStatus> linkStatus(const std::string& path) override {
+        return target_.linkStatus(path);
+    }
+    SysResult<FileStatus> statusOf(int fd) override { return target_.statusOf(fd); }
     SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode) override {
         return target_.open(path, flags, mode);
     }
@@ -31,6 +35,9 @@ public:
     SysResult<> close(UniqueFd& fd) override { return target_.close(fd); }
     SysResult<> sync(int fd) override { return target_.sync(fd); }
     SysResult<> syncData(int fd) override { return target_.syncData(fd); }
+    SysResult<> truncate(int fd, std::int64_t length) override {
+        return target_.truncate(fd, length);
+    }
     SysResult<> rename(const std::string& from, const std::string& to) override {
         return target_.rename(from, to);
     }

@@ -98,7 +98,15 @@ new_run() {  # a start-up record, the tree then and the kernel record, once each
     kernel_has "$1" "$warning" && no_other "$1"
 }
 
-check "first pass: the start-up record, the root hubs' tree and the kernel record" new_run first
+check "first pass under the unit (bash, lsusb and dmesg work): the start-up record, the root hubs' tree and the kernel record" new_run first
+echo "--- what the unit leaves the service's processes:"
+cat "$facts/confinement"
+check "  ... /etc/shadow is hidden from them" \
+  awk '$1 == "shadow" && $2 > 0 && $3 == 0 && $4 == 0 { ok = 1 } END { exit !ok }' "$facts/confinement"
+check "  ... another service's directory under /var/log/brenmoor is read-only to them" \
+  grep -qx 'other read-only' "$facts/confinement"
+check "  ... their own log directory is writable, mode 744" \
+  bash -c "grep -qx 'own writable' '$facts/confinement' && grep -qx 'mode 744' '$facts/confinement'"
 check "the tree at boot holds no device" bash -c "! grep -q 'Driver=usbhid\|Driver=usb-storage' '$facts/tree.first'"
 check "keyboard and stick plugged: the whole new tree, once" one_tree plugged
 check "  ... it shows the keyboard and the stick" bash -c "grep -q 'Driver=usbhid' '$facts/tree.plugged' && grep -q 'Driver=usb-storage' '$facts/tree.plugged'"
@@ -151,6 +159,7 @@ echo "--- apt-get purge:"
 cat "$facts/purged"
 check "apt-get purge removes the log directory too" \
   bash -c "! grep -q 'present' '$facts/purged' && ! grep -q 'install ok' '$facts/purged'"
+check "  ... and leaves another service's logs" grep -qx "other service's log kept" "$facts/purged"
 # tallowfen-history, as the package ships it (run through qemu-aarch64), on
 # the log of the USB part: exactly the plugs and unplugs the host made, each
 # at the pass whose tree record holds it; each restart is compared with the

@@ -3,6 +3,10 @@
 # - Every record that cannot be written costs one failure line and nothing
 #   else; the service keeps running, and once space is freed the next change
 #   is written. An output whose record was lost counts as recorded.
+# - A record that the disk fills up in the middle of (the end of the log's
+#   last page still free, no page after it): the part that got in is cut
+#   away again, so the log holds whole records only, and the next record,
+#   once there is space, starts a line of its own.
 # - A rotation on the full disk: the full log file becomes the backup whole;
 #   the pass after it cannot compress it and leaves it as it is (the previous
 #   backup goes by the count rule, as after any rotation); the next start,
@@ -49,6 +53,36 @@ check "with space again the next change is written, and only it" \
   [ "$(contents)" = "INFO usb three" ]
 check "no failure line after space came back" [ "$(failures)" -eq 4 ]
 stop "$full"
+
+echo "--- a record torn by the full disk is cut away: whole records only"
+mount_varlog -t tmpfs -o size=256k tmpfs
+mkdir -p "$logdir"
+t=$work/torn
+fakes "$t"
+printf 'usb one\n' > "$t/seq/lsusb.1"
+# More than the rest of the log's page: the write stops part-way.
+seq -f 'usb two, line %04g of a tree too long for the last free page' 1 200 > "$t/seq/lsusb.2"
+printf 'usb three\n' > "$t/seq/lsusb.default"
+printf 'kernel\n' > "$t/seq/dmesg.default"
+start "$t" "$t/out" "$t/err"
+torn=$pid
+wait_for "the records of pass 1" has_records 3
+before=$(stat -c %s "$log")
+check "the disk is full but for the rest of the log's page" fill_disk
+wait_for "the failure of pass 2" test -s "$t/err"
+check "one failure line, as for any lost record" [ "$(cat "$t/err")" = "$enospc" ]
+check "the log holds the records of pass 1, whole, and nothing of pass 2" \
+  [ "$(contents)" = "$startup
+INFO usb one
+INFO kernel" -a "$(stat -c %s "$log")" = "$before" ]
+rm /var/log/filler
+wait_for "the change of pass 3" has_records 4
+check "with space again the next record follows, on a line of its own" [ "$(contents)" = "$startup
+INFO usb one
+INFO kernel
+INFO usb three" ]
+check "no other failure" [ "$(cat "$t/err")" = "$enospc" ]
+stop "$torn"
 
 echo "--- a rotation on a full disk keeps the full file whole as the backup"
 mount_varlog -t tmpfs -o size=8m tmpfs

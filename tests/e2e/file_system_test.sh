@@ -4,7 +4,10 @@
 # - the log directory replaced by a file while the service runs;
 # - the log file replaced by a directory while the service runs;
 # - a log directory the service's user (nobody) may not write to, handed to
-#   that user later.
+#   that user later;
+# - links where the log file and backups are expected, under the unit's
+#   capabilities: none is followed, nothing outside the directory changes,
+#   and no backup is lost.
 # Each asserts what is kept, what is reported on standard error, and that
 # writing resumes once the fault is gone.
 #
@@ -41,8 +44,8 @@ start "$a" "$a/out" "$a/err"
 ro=$pid
 wait_for "pass 1" at_least "$a" dmesg 1
 wait_for "the failures of pass 1" has_failures "$a/err" 3
-check "one line per record: the file cannot be appended to nor moved aside" \
-  [ "$(matching "$a/err" "Failed to write to log, can't rename log file: rename $log $logdir/log-$stamp_re\.log: read-only file system")" -eq 3 ]
+check "one line per record: the file cannot be opened, and is not moved aside" \
+  [ "$(matching "$a/err" "Failed to write to log, open $log: read-only file system")" -eq 3 ]
 check "the old log is untouched" [ "$(cat "$log")" = "previous run" -a "$(ls "$logdir")" = log.log ]
 mount -o remount,bind,rw /var/log
 wait_for "the change of pass 2" has_records 1
@@ -155,5 +158,40 @@ check "... beside it at most the empty twin the failed compression made" \
   [ "${#left[@]}" -eq 1 -o \( "${#left[@]}" -eq 2 -a "${left[1]:-}" = "${left[0]}.gz" -a ! -s "$logdir/${left[1]:-}" \) ]
 check "the service kept running" kill -0 "$unwritable"
 stop "$unwritable"
+
+echo "--- links where the log file and backups are expected, under the unit's capabilities"
+mount_varlog
+mkdir -p "$logdir"
+printf 'not for the log\n' > /var/log/secret
+chmod 0600 /var/log/secret
+yesterday=log-$(date -u -d "now - 1 day" +%Y-%m-%dT%H-%M-%S.%3N).log
+newer=log-$(date -u -d "now - 1 hour" +%Y-%m-%dT%H-%M-%S.%3N).log
+printf 'records of yesterday\n' > "$logdir/$yesterday"
+ln -s /var/log/secret "$log"                    # the log file
+ln -s /var/log/secret "$logdir/$newer"          # a backup newer than the real one
+ln -s /var/log/made.gz "$logdir/$yesterday.gz"  # the real backup's compressed copy
+e=$work/e
+fakes "$e"
+printf 'usb\n' > "$e/seq/lsusb.default"
+printf 'kernel\n' > "$e/seq/dmesg.default"
+launcher=(setpriv --bounding-set -all,+chown,+dac_override,+syslog --inh-caps -all)
+start "$e" "$e/out" "$e/err"
+launcher=()
+wait_for "the records of pass 1" has_records 3
+wait_for "pass 2" at_least "$e" dmesg 2
+check "the records are in a new log file, a regular one; nothing was reported" \
+  [ -f "$log" -a ! -L "$log" -a "$(contents)" = "$startup
+INFO usb
+INFO kernel" -a ! -s "$e/err" ]
+check "the file outside is untouched, and nothing was made outside" \
+  [ "$(cat /var/log/secret)" = "not for the log" -a "$(stat -c %a /var/log/secret)" = 600 -a ! -e /var/log/made.gz ]
+moved=$(find "$logdir" -maxdepth 1 -type l -name 'log-*.log' ! -name "$newer")
+check "the link that was the log file is moved aside whole" \
+  [ -n "$moved" -a "$(readlink "$moved")" = /var/log/secret ]
+check "the link named as a newer backup stays, and pushed no backup out" \
+  [ "$(readlink "$logdir/$newer")" = /var/log/secret -a "$(cat "$logdir/$yesterday")" = "records of yesterday" ]
+check "the backup whose .gz name is a link stays uncompressed, the link as it was" \
+  [ "$(readlink "$logdir/$yesterday.gz")" = /var/log/made.gz ]
+stop "$pid"
 
 echo "PASS"

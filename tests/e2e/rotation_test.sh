@@ -7,6 +7,11 @@
 #   descriptor that made it, and the old log's bytes are whole in the backup;
 # - an empty log file that cannot be opened: it is never made a backup, and
 #   the backup that holds records survives every pass;
+# - a log file that cannot be opened once, because the system runs out of
+#   descriptors or the disk fails for a moment (EMFILE, EIO): that record is
+#   reported lost and nothing moves, the next records are appended and the
+#   backup stays; refused by the file itself (EACCES), the log is moved aside
+#   and a new one started;
 # - a backup name already taken at the rotation's millisecond, so that the
 #   new backup is named ahead of the clock: its pass keeps it.
 #
@@ -127,6 +132,44 @@ check "each record is reported lost" \
 check "no backup was made of the empty file: the backup with records stays, alone" \
   [ "$(backups)" = "$older" -a "$(backup_bytes "$older")" = "older records" ]
 stop "$pid"
+
+for err in EMFILE EIO EACCES; do
+  echo "--- one open of a small log file fails with $err"
+  mount_varlog
+  mkdir -p "$logdir"
+  printf 'a line of the previous run\n' > "$log"
+  printf 'older records\n' | gzip -c > "$logdir/$older"
+  o=$work/once-$err
+  fakes "$o"
+  printf 'usb\n' > "$o/seq/lsusb.default"
+  printf 'kernel\n' > "$o/seq/dmesg.default"
+  preload=$refuse_open
+  launcher=(env "REFUSE_LOG_OPEN_ERRNO=$err" REFUSE_LOG_OPEN_COUNT=1)
+  start "$o" "$o/out" "$o/err"
+  preload=
+  launcher=()
+  wait_for "the records of pass 1" has_records 2
+  wait_for "pass 2" at_least "$o" dmesg 2
+  if [ "$err" = EACCES ]; then
+    check "refused by the file: nothing reported, all of pass 1 in a new log file" \
+      [ ! -s "$o/err" -a "$(contents)" = "$startup
+INFO usb
+INFO kernel" ]
+    one_new_gz() { local b; b=$(backups); [ "$b" != "$older" ] && [ "${b%.log.gz}" != "$b" ] && [ "$(wc -l <<< "$b")" = 1 ]; }
+    wait_for "the old log compressed, the backup before it deleted" one_new_gz
+    check "... holding the old log" [ "$(backup_bytes "$(backups)")" = "a line of the previous run" ]
+  else
+    description=$([ "$err" = EMFILE ] && echo "too many open files" || echo "input/output error")
+    check "the start-up record is reported lost, with the open's error" \
+      [ "$(cat "$o/err")" = "Failed to write to log, open $log: $description" ]
+    check "the records of pass 1 are appended to the old log" \
+      [ "$(head -n1 "$log")" = "a line of the previous run" -a "$(contents)" = "INFO usb
+INFO kernel" ]
+    check "no backup was made and the older one stays" \
+      [ "$(backups)" = "$older" -a "$(backup_bytes "$older")" = "older records" ]
+  fi
+  stop "$pid"
+done
 
 echo "--- a backup named at the very millisecond of the rotation"
 mount_varlog
