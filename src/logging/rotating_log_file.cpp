@@ -132,7 +132,13 @@ Result<> RotatingLogFile::openLogFile(std::int64_t length) {
     // Only a file that refuses this process is moved aside; a failure of the
     // system costs this record alone, and the next write tries again.
     if (fd.error() == ENOENT || fileRefuses(fd.error())) {
-        return moveAsideAndStartNewFile();
+        auto started = moveAsideAndStartNewFile();
+        if (started) {
+            // The pass asked for above may have run already: like a
+            // rotation's, the backup just made gets a pass that follows it.
+            worker_.request();
+        }
+        return started;
     }
     return platform::unexpected(systemError("open", path, fd.error()));
 }
