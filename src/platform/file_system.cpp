@@ -248,10 +248,11 @@ public:
             }
             // An entry that vanished since readdir is listed as no regular
             // file, of unknown size. A link is looked at, never followed.
-            DirectoryEntry listed{std::string(name), false, -1};
+            DirectoryEntry listed{std::string(name), false, -1, false};
             struct stat st {};
             if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 listed.isRegular = S_ISREG(st.st_mode);
+                listed.isDirectory = S_ISDIR(st.st_mode);
                 listed.size = static_cast<std::int64_t>(st.st_size);
             }
             entries.push_back(std::move(listed));

@@ -37,7 +37,8 @@ struct DirectoryEntry {
     // A regular file, as lstat(2) sees it: a symbolic link is never one,
     // whatever it points to, nor is an entry that could not be looked at.
     bool isRegular = false;
-    std::int64_t size = -1;  // -1 when the entry could not be looked at
+    std::int64_t size = -1;    // -1 when the entry could not be looked at
+    bool isDirectory = false;  // likewise as lstat(2) sees it: never a link
 };
 
 class FileSystem {
