@@ -19,15 +19,6 @@
 namespace history {
 namespace {
 
-constexpr std::string_view program = "tallowfen-history: ";
-constexpr std::size_t drainAt = 65536;
-
-void message(ToolIo& io, std::string_view text) {
-    io.err += program;
-    io.err += text;
-    io.err += '\n';
-}
-
 std::string joinPath(const std::string& directory, const std::string& name) {
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
@@ -65,7 +56,7 @@ platform::Result<Devices> devicesToRead(const Options& options, ToolIo& io) {
         if (present.contains(name)) {
             devices.names.push_back(name);
         } else {
-            message(io, "no device " + name + " in " + options.directory);
+            toolMessage(io, "no device " + name + " in " + options.directory);
             devices.complete = false;
         }
     }
@@ -85,12 +76,12 @@ unsigned readerCount(std::size_t devices) {
 int runFleetHistory(const Options& options, ToolIo& io) {
     auto devices = devicesToRead(options, io);
     if (!devices) {
-        message(io, devices.error().text);
+        toolMessage(io, devices.error().text);
         return 1;
     }
     auto store = EntryStore::open(temporaryDirectory());
     if (!store) {
-        message(io, store.error().text);
+        toolMessage(io, store.error().text);
         return 1;
     }
     const std::vector<std::string>& names = devices->names;
@@ -159,25 +150,23 @@ int runFleetHistory(const Options& options, ToolIo& io) {
     readDevices();
     readers.clear();  // joins them
     if (storeError) {
-        message(io, storeError->text);
+        toolMessage(io, storeError->text);
         return 1;
     }
     bool complete = devices->complete;
     for (const Said& device : said) {
         for (const std::string& text : device.messages) {
-            message(io, text);
+            toolMessage(io, text);
         }
         complete = complete && device.complete;
     }
 
     auto written = store->writeOrdered([&io](std::string_view piece) {
         io.out += piece;
-        if (io.drain && io.out.size() >= drainAt) {
-            io.drain(io.out);
-        }
+        drainWhenFull(io);
     });
     if (!written) {
-        message(io, written.error().text);
+        toolMessage(io, written.error().text);
         return 1;
     }
     return complete ? 0 : 1;

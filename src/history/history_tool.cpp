@@ -9,23 +9,23 @@
 #include "history/timeline.hpp"
 
 namespace history {
-namespace {
-
-constexpr std::string_view program = "tallowfen-history: ";
-constexpr std::size_t drainAt = 65536;
-
-void message(ToolIo& io, std::string_view text) {
-    io.err += program;
+void toolMessage(ToolIo& io, std::string_view text) {
+    io.err += "tallowfen-history: ";
     io.err += text;
     io.err += '\n';
 }
 
-}  // namespace
+void drainWhenFull(ToolIo& io) {
+    constexpr std::size_t drainAt = 65536;
+    if (io.drain && io.out.size() >= drainAt) {
+        io.drain(io.out);
+    }
+}
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     auto options = parseOptions(args, defaultLogDirectory());
     if (!options) {
-        message(io, options.error().text);
+        toolMessage(io, options.error().text);
         io.err += usageText();
         return 2;
     }
@@ -43,22 +43,20 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         } else {
             writeText(entry, io.colour, io.out);
         }
-        if (io.drain && io.out.size() >= drainAt) {
-            io.drain(io.out);
-        }
+        drainWhenFull(io);
     });
     auto report = readDeviceHistory(io.fs, options->directory,
                                     [&selector](Entry&& entry) { selector.add(std::move(entry)); });
     selector.finish();
     if (!report) {
-        message(io, report.error().text);
+        toolMessage(io, report.error().text);
         return 1;
     }
     for (const auto& error : report->errors) {
-        message(io, error.text);
+        toolMessage(io, error.text);
     }
     for (const auto& note : report->notes) {
-        message(io, "note: " + note);
+        toolMessage(io, "note: " + note);
     }
     return report->errors.empty() ? 0 : 1;
 }

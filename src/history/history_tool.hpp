@@ -25,4 +25,10 @@ struct ToolIo {
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);
 
+// One line of the tool's messages: its name, `text`, a line feed.
+void toolMessage(ToolIo& io, std::string_view text);
+
+// Hands `out` to `drain`, when there is one, once it has grown past a few pages.
+void drainWhenFull(ToolIo& io);
+
 }  // namespace history
