@@ -204,7 +204,9 @@ head -c 16M "$work/member" | gzip -1 > "$work/member.gz"
 for _ in $(seq 64); do cat "$work/member.gz"; done > "$k/log-$(stamp "now - 1 hour").log.gz"
 cp "$log" "$k/log.log"
 echo "$(du -k "$k"/*.gz | cut -f1) KiB of gzip: 64 members of 16 MiB each, 1 GiB inflated"
-if ldd "$history" | grep -q 'libasan\|libtsan'; then
+# grep reads all of ldd's output: with -q it could stop early and, under
+# pipefail, ldd's SIGPIPE would make the test say no sanitizer.
+if ldd "$history" | grep 'libasan\|libtsan' >/dev/null; then
   echo "(a sanitizer build reserves more address space than the limit leaves: the limit is left out)"
   limit=unlimited
 else
