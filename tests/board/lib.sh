@@ -1,12 +1,14 @@
-# Helpers shared by the board tests: the arm64 Debian package on an emulated
-# arm64 board (Debian's kernel, systemd as PID 1) driven by
-# guest/board-driver. Source it after `set -euo pipefail`, then call
-# `board_enter <package.deb> <work dir>`: it skips (exit 77) where the
+# Helpers shared by the board tests: a Debian package on an emulated board
+# (the board's release's kernel, systemd as PID 1; tests/board/boards) driven
+# by guest/board-driver. Source it after `set -euo pipefail`, then call
+# `board_enter <board> <package.deb> <work dir>`: it skips (exit 77) where the
 # machine cannot emulate the board, builds or finds the cached guest assets
 # (build-assets) and the initramfs with the package, and sets up
 #   $work      the test's directory (emptied first; kept for inspection)
 #   $initrd    the guest's initramfs: the cached root file system, then the
 #              package and the driver
+#   $assets    the cached assets (versions: what the board runs)
+# and the board's facts of board.sh (board_arch, board_qemu, ...).
 # Whatever ends the script, the board is powered off: no qemu is left behind.
 
 board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,14 +31,15 @@ check() {  # check <description> <command...>
 }
 
 board_enter() {
-  local deb=$1
-  work=$2
+  board_select "$1" || exit 1
+  local deb=$2
+  work=$3
   if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: the board test needs root (assets, loop-free disk images, qemu)"
     exit 77
   fi
-  if ! command -v qemu-system-aarch64 > /dev/null; then
-    echo "skipped: no qemu-system-aarch64 (Debian package qemu-system-arm) on this machine"
+  if ! command -v "$board_qemu" > /dev/null; then
+    echo "skipped: no $board_qemu (Debian package qemu-system-arm) on this machine"
     exit 77
   fi
   [ -f "$deb" ] || fail "no package at $deb"
@@ -45,7 +48,6 @@ board_enter() {
   trap 'exit 130' INT
   trap 'exit 129' HUP
 
-  local assets
   if ! assets=$(board_assets); then
     fail "could not build the board's assets"
   fi
@@ -65,31 +67,32 @@ board_enter() {
   cp "$assets/rootfs.cpio" "$initrd"
   (cd "$overlay" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) >> "$initrd"
   kernel=$assets/vmlinuz
-  say "assets: $assets ($(cat "$assets/key"))"
+  say "$board_name: $(tr '\n' ' ' < "$assets/versions")($assets)"
 }
 
 # Builds the assets when the cache lacks them. Building needs binfmt_misc for
-# the arm64 maintainer scripts; a machine without it can use assets built
+# the guest's maintainer scripts; a machine without it can use assets built
 # elsewhere (TALLOWFEN_BOARD_CACHE) but cannot build them.
 board_assets() {
   local cache=${TALLOWFEN_BOARD_CACHE:-/var/cache/tallowfen-board}
   mkdir -p "$cache"
   (
-    # One build at a time; the other test waits for it.
+    # One build at a time; another test waits for it.
     flock 8
-    if ! "$board_dir/build-assets" --check > /dev/null 2>&1; then
+    if ! "$board_dir/build-assets" --check "$board_name" > /dev/null 2>&1; then
       if [ ! -e /proc/sys/fs/binfmt_misc/register ] &&
          ! mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2> /dev/null; then
-        echo "skipped: no binfmt_misc here, so the board's arm64 root file system cannot be built" >&2
+        echo "skipped: no binfmt_misc here, so the board's $board_arch root file system cannot be built" >&2
         exit 77
       fi
-      update-binfmts --enable qemu-aarch64 > /dev/null 2>&1 || true
-      if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
-        echo "skipped: qemu-aarch64 is not registered with binfmt_misc (qemu-user-static, binfmt-support)" >&2
+      update-binfmts --import "$board_binfmt" > /dev/null 2>&1 || true
+      update-binfmts --enable "$board_binfmt" > /dev/null 2>&1 || true
+      if [ ! -e "/proc/sys/fs/binfmt_misc/$board_binfmt" ]; then
+        echo "skipped: $board_binfmt is not registered with binfmt_misc (qemu-user-static, binfmt-support)" >&2
         exit 77
       fi
     fi
-    "$board_dir/build-assets"
+    "$board_dir/build-assets" "$board_name"
   ) 8> "$cache/.lock"
   local rc=$?
   if [ "$rc" = 77 ]; then exit 77; fi
@@ -109,8 +112,8 @@ board_boot() {
   exec 7<> "$work/qmp.in" 8<> "$work/qmp.out"
   # The parent-death signal takes qemu down with this script even when the
   # script itself is killed outright.
-  setpriv --pdeathsig KILL -- qemu-system-aarch64 \
-    -M virt -cpu cortex-a53 -smp 1 -m 1024 -nic none \
+  setpriv --pdeathsig KILL -- "$board_qemu" \
+    -M "$board_machine" -cpu "$board_cpu" -smp 1 -m 1024 -nic none \
     -display none -monitor none -serial "file:$serial" \
     -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
     -kernel "$kernel" -initrd "$initrd" \
@@ -215,4 +218,5 @@ disk_copy() {
   debugfs -R "rdump $3 $2" "$1" > /dev/null 2>&1 || fail "cannot read $3 from $1"
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../log_records.sh"
+source "$board_dir/board.sh"
+source "$board_dir/../log_records.sh"

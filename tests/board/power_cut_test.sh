@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Power cuts on a real kernel and file system, around a rotation:
-#   power_cut_test.sh <tallowfen_*_arm64.deb> <work dir>
+#   power_cut_test.sh <board> <tallowfen_*_<arch>.deb> <work dir>
 # /var/log is an ext4 virtio disk (4 KiB blocks, noauto_da_alloc) that lives
 # from boot to boot. In each boot the driver (guest/board-driver) installs the
 # package, lets the service finish whatever the last cut left, reports the
@@ -20,7 +20,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-board_enter "$1" "$2/power-cut.run"
+board_enter "$1" "$2" "$3/power-cut.run"
 read -r -a schedule <<< "${TALLOWFEN_BOARD_CUTS:-rotated+0 rotated+0.3 rotated+0.8 deleted+0 deleted+0.5 deleted+1 deleted+2 deleted+3 deleted+4 deleted+6}"
 disk=$work/varlog.img
 new_disk "$disk"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The arm64 package on an emulated board under systemd, with USB hot-plug:
-#   usb_scenario_test.sh <tallowfen_*_arm64.deb> <work dir>
+# A board's package on the emulated board under systemd, with USB hot-plug:
+#   usb_scenario_test.sh <board> <tallowfen_*_<arch>.deb> <work dir>
 # The board boots with nothing plugged and installs the package with apt-get;
 # the driver inside (guest/board-driver) then asks for a keyboard and a USB
 # stick, unplugs the keyboard, lets a pass go by unchanged, asks for a stick
@@ -9,14 +9,15 @@
 # and purges the package with apt-get. It notes the log's size at each step; this script
 # plugs what the driver asks for and afterwards checks the records of each
 # step, and keeps the log of the USB part in <work dir>/usb-scenario-log,
-# which tallowfen-history must read as exactly the plugs and unplugs made.
+# which tallowfen-history, run on the board, must read as exactly the plugs
+# and unplugs made; the board's own systemd-analyze rates the unit.
 # Under -icount with sleep=off the guest clock skips idle time, so the
 # service's real 900 s pauses pass in seconds.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-board_enter "$1" "$2/usb-scenario.run"
-out=$2
+board_enter "$1" "$2" "$3/usb-scenario.run"
+out=$3
 disk=$work/varlog.img
 new_disk "$disk"
 # The sticks: a plain image, and one whose every read fails (blkdebug under
@@ -98,6 +99,13 @@ new_run() {  # a start-up record, the tree then and the kernel record, once each
     kernel_has "$1" "$warning" && no_other "$1"
 }
 
+echo "--- the board runs:"
+cat "$facts/versions"
+echo "--- systemd-analyze security on the board:"
+tail -n 1 "$facts/security"
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: *\([0-9.]*\).*/\1/p' "$facts/security")
+check "the unit's exposure by the board's own systemd is at most 1.5 (${exposure:-none})" \
+  awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 1.5) }'
 check "first pass under the unit (bash, lsusb and dmesg work): the start-up record, the root hubs' tree and the kernel record" new_run first
 echo "--- what the unit leaves the service's processes:"
 cat "$facts/confinement"
@@ -160,18 +168,16 @@ cat "$facts/purged"
 check "apt-get purge removes the log directory too" \
   bash -c "! grep -q 'present' '$facts/purged' && ! grep -q 'install ok' '$facts/purged'"
 check "  ... and leaves another service's logs" grep -qx "other service's log kept" "$facts/purged"
-# tallowfen-history, as the package ships it (run through qemu-aarch64), on
-# the log of the USB part: exactly the plugs and unplugs the host made, each
-# at the pass whose tree record holds it; each restart is compared with the
-# tree before it, where nothing changed, so it shows as the restart alone.
+# tallowfen-history, as the board's package ships it and run on the board,
+# on the log of the USB part: exactly the plugs and unplugs the host made,
+# each at the pass whose tree record holds it; each restart is compared with
+# the tree before it, where nothing changed, so it shows as the restart alone.
 echo "--- tallowfen-history on the USB scenario's log:"
-dpkg-deb -x "$1" "$work/package"
-history_status=0
-qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/package/usr/bin/tallowfen-history" "$out/usb-scenario-log" \
-  > "$work/history" 2> "$work/history.err" || history_status=$?
-cat "$work/history" "$work/history.err"
+cp "$facts/history" "$work/history"
+history_status=$(cat "$facts/history.status")
+cat "$work/history" "$facts/history.err"
 check "tallowfen-history reads the log whole (status $history_status)" \
-  test "$history_status" = 0 -a ! -s "$work/history.err"
+  test "$history_status" = 0 -a ! -s "$facts/history.err"
 tree_time() { records "$work/slice.$1" | awk -F'\t' 'index($3, "/:  Bus") == 1 { print $2 }'; }
 change_times() { sed -nE 's/^([^ ]+)  usb      [0-9]+ added, [0-9]+ removed$/\1/p' "$work/history"; }
 # entry_lines <time> <mark>: the lines marked "+" or "-" of the USB change at <time>.
