@@ -56,7 +56,8 @@ check "  ... named with the 2040 time (${backups[0]:-none})" \
   bash -c "[[ '${backups[0]:-}' =~ ^log-2040-01-01T[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{3}\.log\.gz$ ]]"
 check "  ... holding the full log's bytes, whole" \
   test "$(cat "$facts/y2040.gz.sha")" = "$(cat "$facts/y2040.full.sha")"
-zcat "$out/year-2040-log/${backups[0]}" | head -c "$(offset started)" | tail -c +$(($(offset install) + 1)) > "$work/at-2040"
+zcat "$out/year-2040-log/${backups[0]}" > "$work/backup.log"
+head -c "$(offset started)" "$work/backup.log" | tail -c +$(($(offset install) + 1)) > "$work/at-2040"
 records "$work/at-2040" | cut -f2 > "$work/times"
 records "$out/year-2040-log/log.log" | cut -f2 >> "$work/times"
 echo "--- the times of the records written after the clock change:"
