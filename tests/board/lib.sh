@@ -77,7 +77,7 @@ board_assets() {
   local cache=${TALLOWFEN_BOARD_CACHE:-/var/cache/tallowfen-board}
   mkdir -p "$cache"
   (
-    # One build at a time; another test waits for it.
+    # One build of a board at a time: its other test waits for it.
     flock 8
     if ! "$board_dir/build-assets" --check "$board_name" > /dev/null 2>&1; then
       if [ ! -e /proc/sys/fs/binfmt_misc/register ] &&
@@ -93,7 +93,7 @@ board_assets() {
       fi
     fi
     "$board_dir/build-assets" "$board_name"
-  ) 8> "$cache/.lock"
+  ) 8> "$cache/.lock.$board_name"
   local rc=$?
   if [ "$rc" = 77 ]; then exit 77; fi
   return "$rc"
@@ -106,7 +106,6 @@ board_boot() {
   local name=$1 disk=$2 args=$3
   shift 3
   serial=$work/$name.serial
-  seen=0
   rm -f "$serial" "$work/qmp.in" "$work/qmp.out"
   mkfifo "$work/qmp.in" "$work/qmp.out"
   exec 7<> "$work/qmp.in" 8<> "$work/qmp.out"
@@ -123,6 +122,11 @@ board_boot() {
     > "$work/$name.qemu.out" 2>&1 &
   qemu_pid=$!
   qemu_started=$SECONDS
+  # The driver's lines as the console gets them, without polling the file:
+  # grep passes a line on only once its newline is there, and tail ends
+  # with qemu.
+  exec 6< <(exec tail -n +1 -F --pid="$qemu_pid" "$serial" 2> /dev/null |
+    grep --line-buffered -a -o '@@BOARD .*')
   local greeting
   read -r -t 120 -u 8 greeting || fail "qemu did not start (see $work/$name.qemu.out)"
   qmp '{"execute":"qmp_capabilities"}'
@@ -146,37 +150,27 @@ qmp() {
 # Lines that match none are passed over; a driver failure fails the test.
 # The bound only keeps a broken board from hanging the run.
 await() {
-  local limit=$(($1 * 10)) p i size partial
+  local bound=$1 deadline=$((SECONDS + $1)) p status
   shift
-  local -a lines
-  for ((i = 0; i < limit; i++)); do
-    if [ -f "$serial" ]; then
-      # Only whole lines, from one length of the file: qemu only appends, so
-      # its first $size bytes stay as they are, and a last line without its
-      # newline yet is left for the next round. (Asking whether the file ends
-      # in a newline after reading it let a half-written line through as
-      # whole once it was finished in between.)
-      size=$(stat -c %s "$serial")
-      partial=0
-      [ "$(head -c "$size" "$serial" | tail -c 1 | tr -d '\n' | wc -c)" = 0 ] || partial=1
-      mapfile -t lines < <(head -c "$size" "$serial" | head -n "-$partial" |
-        grep -a -o '@@BOARD .*' | tail -n +$((seen + 1)))
-      for line in "${lines[@]}"; do
-        seen=$((seen + 1))
-        line=${line#@@BOARD }
-        line=${line%$'\r'}
-        case $line in fail*) fail "the board says: $line" ;; esac
-        for p in "$@"; do
-          # shellcheck disable=SC2053
-          [[ $line == $p ]] && return 0
-        done
-        echo "  board: $line"
+  while :; do
+    if IFS= read -r -t 1 -u 6 line; then
+      line=${line#@@BOARD }
+      line=${line%$'\r'}
+      case $line in fail*) fail "the board says: $line" ;; esac
+      for p in "$@"; do
+        # shellcheck disable=SC2053
+        [[ $line == $p ]] && return 0
       done
+      echo "  board: $line"
+      continue
+    else
+      status=$?
     fi
     kill -0 "$qemu_pid" 2> /dev/null || fail "the board stopped while waiting for: $*"
-    sleep 0.1
+    # Status 128 or less: the end of the stream, which comes only with qemu's.
+    [ "$status" -gt 128 ] || sleep 0.1
+    [ "$SECONDS" -lt "$deadline" ] || fail "gave up after $bound s waiting for the board to say: $*"
   done
-  fail "gave up after $((limit / 10)) s waiting for the board to say: $*"
 }
 
 # Waits for qemu to end by itself (the guest powered off), else kills it.
@@ -194,7 +188,7 @@ board_kill() {
     wait "$qemu_pid" 2> /dev/null || true
     qemu_pid=
   fi
-  exec 7>&- 8<&- 2> /dev/null || true
+  exec 6<&- 7>&- 8<&- 2> /dev/null || true
 }
 board_cleanup() {
   board_kill
