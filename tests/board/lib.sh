@@ -127,6 +127,7 @@ board_boot() {
   # with qemu.
   exec 6< <(exec tail -n +1 -F --pid="$qemu_pid" "$serial" 2> /dev/null |
     grep --line-buffered -a -o '@@BOARD .*')
+  board_partial=
   local greeting
   read -r -t 120 -u 8 greeting || fail "qemu did not start (see $work/$name.qemu.out)"
   qmp '{"execute":"qmp_capabilities"}'
@@ -154,6 +155,8 @@ await() {
   shift
   while :; do
     if IFS= read -r -t 1 -u 6 line; then
+      line=$board_partial$line
+      board_partial=
       line=${line#@@BOARD }
       line=${line%$'\r'}
       case $line in fail*) fail "the board says: $line" ;; esac
@@ -165,6 +168,8 @@ await() {
       continue
     else
       status=$?
+      # A read cut short by its timeout keeps what it had read of a line.
+      [ "$status" -le 128 ] || board_partial+=$line
     fi
     kill -0 "$qemu_pid" 2> /dev/null || fail "the board stopped while waiting for: $*"
     # Status 128 or less: the end of the stream, which comes only with qemu's.
