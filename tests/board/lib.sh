@@ -199,6 +199,20 @@ board_cleanup() {
   board_kill
 }
 
+# board_facts <directory on the board> <name>: once the board powers itself
+# off, copies out of $disk the facts the driver left in /var/log/board
+# ($facts) and keeps the driver's copy of a log directory as $out/<name>.
+board_facts() {
+  board_wait_off 300
+  say "the board is off after $((SECONDS - qemu_started)) s"
+  disk_copy "$disk" "$work/facts" /board
+  facts=$work/facts/board
+  rm -rf "${out:?}/$2"
+  cp -a "$facts/$1" "$out/$2"
+}
+# offset <step>: the log's size when the driver marked that step.
+offset() { awk -v m="$1" '$1 == m { print $2 }' "$facts/marks"; }
+
 # A fresh ext4 disk as the guest's /var/log: 4 KiB blocks (a 64 MiB image
 # would otherwise get 1 KiB ones, unlike the devices' file systems), and no
 # auto_da_alloc, which would otherwise flush a file replaced by rename and

@@ -49,18 +49,11 @@ while :; do
     *) fail "the board ended with: $line" ;;
   esac
 done
-board_wait_off 300
-say "the board is off after $((SECONDS - qemu_started)) s"
-
-disk_copy "$disk" "$work/facts" /board
-facts=$work/facts/board
-rm -rf "$out/usb-scenario-log"
-cp -a "$facts/usb-scenario-log" "$out/usb-scenario-log"
+board_facts usb-scenario-log usb-scenario-log
 log=$out/usb-scenario-log/log.log
 
 # The records between two steps: "kind<TAB>message", kind one of startup,
 # tree (lsusb -t), kernel (dmesg) or other.
-offset() { awk -v m="$1" '$1 == m { print $2 }' "$facts/marks"; }
 slice() {
   local from to
   from=$(offset "$1")

@@ -29,14 +29,7 @@ while :; do
     *) fail "the board ended with: $line" ;;
   esac
 done
-board_wait_off 300
-say "the board is off after $((SECONDS - qemu_started)) s"
-
-disk_copy "$disk" "$work/facts" /board
-facts=$work/facts/board
-rm -rf "$out/year-2040-log"
-cp -a "$facts/y2040-log" "$out/year-2040-log"
-offset() { awk -v m="$1" '$1 == m { print $2 }' "$facts/marks"; }
+board_facts y2040-log year-2040-log
 
 echo "--- the log directory before the start at $(cat "$facts/y2040.now" | cut -c1-4):"
 cat "$facts/y2040.before.ls"
