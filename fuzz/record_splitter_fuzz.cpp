@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/record_splitter.hpp"
+#include "history/records/record_splitter.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "history/record_splitter.hpp"
+#include "history/records/record_splitter.hpp"
 
 #include <gtest/gtest.h>
 

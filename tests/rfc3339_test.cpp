@@ -1,4 +1,4 @@
-#include "history/rfc3339.hpp"
+#include "history/records/rfc3339.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "history/history_tool.hpp"
 
-#include "history/device_history.hpp"
-#include "history/fleet_history.hpp"
-#include "history/json_writer.hpp"
-#include "history/log_directory.hpp"
+#include "history/files/log_directory.hpp"
+#include "history/model/device_history.hpp"
+#include "history/model/entry_selector.hpp"
 #include "history/options.hpp"
-#include "history/text_writer.hpp"
-#include "history/timeline.hpp"
+#include "history/views/fleet_history.hpp"
+#include "history/views/json_writer.hpp"
+#include "history/views/text_writer.hpp"
 
 namespace history {
 void toolMessage(ToolIo& io, std::string_view text) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/time_filter.hpp"
+#include "history/model/time_filter.hpp"
 #include "platform/error.hpp"
 
 namespace history {

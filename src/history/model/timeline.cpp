@@ -1,12 +1,12 @@
-#include "history/timeline.hpp"
+#include "history/model/timeline.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "history/line_diff.hpp"
-#include "history/lines.hpp"
-#include "history/snapshot_kind.hpp"
+#include "history/model/line_diff.hpp"
+#include "history/model/lines.hpp"
+#include "history/model/snapshot_kind.hpp"
 
 namespace history {
 namespace {
@@ -186,34 +186,6 @@ Timeline::~Timeline() = default;
 
 void Timeline::add(SplitRecord&& record) {
     builder_->add(std::move(record));
-}
-
-EntrySelector::EntrySelector(TimeFilter filter, EntrySink sink)
-    : filter_(filter), sink_(std::move(sink)) {}
-
-void EntrySelector::add(Entry&& entry) {
-    if (!filter_.contains(entry.time)) {
-        return;
-    }
-    if (const auto* failed = std::get_if<UsbProbeFailed>(&entry.what)) {
-        if (failures_) {
-            auto& held = std::get<UsbProbeFailed>(failures_->what);
-            held.count += failed->count;
-            held.lastStamp = failed->lastStamp;
-            return;
-        }
-        failures_ = std::move(entry);
-        return;
-    }
-    finish();
-    sink_(std::move(entry));
-}
-
-void EntrySelector::finish() {
-    if (failures_) {
-        sink_(std::move(*failures_));
-        failures_.reset();
-    }
 }
 
 }  // namespace history

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "history/timeline.hpp"
+#include "history/model/timeline.hpp"
 #include "platform/error.hpp"
 #include "platform/file_system.hpp"
 

@@ -1,4 +1,4 @@
-#include "history/log_directory.hpp"
+#include "history/files/log_directory.hpp"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <set>
 
-#include "history/gzip_reader.hpp"
+#include "history/files/gzip_reader.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
 #include "platform/unique_fd.hpp"

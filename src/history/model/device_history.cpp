@@ -1,7 +1,7 @@
-#include "history/device_history.hpp"
+#include "history/model/device_history.hpp"
 
-#include "history/log_directory.hpp"
-#include "history/record_splitter.hpp"
+#include "history/files/log_directory.hpp"
+#include "history/records/record_splitter.hpp"
 
 namespace history {
 

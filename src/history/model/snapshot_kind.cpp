@@ -1,9 +1,9 @@
-#include "history/snapshot_kind.hpp"
+#include "history/model/snapshot_kind.hpp"
 
 #include <cstddef>
 
-#include "history/lines.hpp"
-#include "history/usb_tree.hpp"
+#include "history/model/lines.hpp"
+#include "history/model/usb_tree.hpp"
 #include "logging/text_formatter.hpp"
 #include "record_texts.hpp"
 

@@ -1,4 +1,4 @@
-#include "history/json_writer.hpp"
+#include "history/views/json_writer.hpp"
 
 #include <cstddef>
 #include <type_traits>

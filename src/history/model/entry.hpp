@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "history/usb_tree.hpp"
+#include "history/model/usb_tree.hpp"
 
 namespace history {
 

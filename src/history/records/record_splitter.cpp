@@ -1,8 +1,8 @@
-#include "history/record_splitter.hpp"
+#include "history/records/record_splitter.hpp"
 
 #include <algorithm>
 
-#include "history/rfc3339.hpp"
+#include "history/records/rfc3339.hpp"
 #include "logging/record_layout.hpp"
 #include "logging/text_formatter.hpp"
 

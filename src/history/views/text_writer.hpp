@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "history/entry.hpp"
+#include "history/model/entry.hpp"
 
 namespace history {
 
@@ -25,8 +25,5 @@ struct DeviceColumn {
 
 void writeText(const Entry& entry, bool colour, std::string& out,
                std::optional<DeviceColumn> device = std::nullopt);
-
-// `bytes` as they are shown: safe to print on any terminal.
-void appendDisplayText(std::string_view bytes, std::string& out);
 
 }  // namespace history

@@ -1,4 +1,4 @@
-#include "history/entry_store.hpp"
+#include "history/views/entry_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "history/gzip_reader.hpp"
+#include "history/files/gzip_reader.hpp"
 
 #include <zlib.h>
 

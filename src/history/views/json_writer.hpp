@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "history/entry.hpp"
+#include "history/model/entry.hpp"
 
 namespace history {
 

@@ -1,4 +1,4 @@
-#include "history/fleet_history.hpp"
+#include "history/views/fleet_history.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "history/device_history.hpp"
-#include "history/entry_store.hpp"
-#include "history/json_writer.hpp"
-#include "history/text_writer.hpp"
-#include "history/timeline.hpp"
+#include "history/model/device_history.hpp"
+#include "history/model/entry_selector.hpp"
+#include "history/views/display_text.hpp"
+#include "history/views/entry_store.hpp"
+#include "history/views/json_writer.hpp"
+#include "history/views/text_writer.hpp"
 
 namespace history {
 namespace {

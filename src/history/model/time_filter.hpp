@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "history/rfc3339.hpp"
+#include "history/records/rfc3339.hpp"
 
 namespace history {
 

@@ -1,10 +1,10 @@
-#include "history/usb_tree.hpp"
+#include "history/model/usb_tree.hpp"
 
 #include <charconv>
 #include <cstddef>
 
-#include "history/line_diff.hpp"
-#include "history/lines.hpp"
+#include "history/model/line_diff.hpp"
+#include "history/model/lines.hpp"
 
 namespace history {
 namespace {

@@ -24,9 +24,8 @@
 #include <functional>
 #include <memory>
 
-#include "history/entry.hpp"
-#include "history/record_splitter.hpp"
-#include "history/time_filter.hpp"
+#include "history/model/entry.hpp"
+#include "history/records/record_splitter.hpp"
 
 namespace history {
 
@@ -49,21 +48,6 @@ public:
 private:
     class Builder;
     std::unique_ptr<Builder> builder_;
-};
-
-// Keeps the entries within `filter` and folds USB probe failures that follow
-// each other into one entry; hands each on as soon as it is whole.
-class EntrySelector {
-public:
-    EntrySelector(TimeFilter filter, EntrySink sink);
-    void add(Entry&& entry);
-    // No more entries: hands on the one held back.
-    void finish();
-
-private:
-    TimeFilter filter_;
-    EntrySink sink_;
-    std::optional<Entry> failures_;  // probe failures, while more may follow
 };
 
 }  // namespace history
