@@ -16,6 +16,7 @@
 #include "env_guard.hpp"
 #include "fake_clock.hpp"
 #include "file_test_support.hpp"
+#include "logging/backup_name.hpp"
 #include "logging/logging.hpp"
 #include "logging/text_formatter.hpp"
 #include "platform/monotonic_now.hpp"
@@ -278,6 +279,69 @@ TEST_F(RotatingLogFileTest, ARotationNeverReplacesAnExistingFile) {
     EXPECT_TRUE(readFile(backupPath("2024-03-05T14-07-09.125")) == full);
     EXPECT_EQ(readFile(backupPath("2024-03-05T14-07-09.126")), "b\n");
     EXPECT_TRUE(readFile(path) == full);
+}
+
+TEST_F(RotatingLogFileTest, WhenEveryNameAheadIsTakenTheRecordFailsAndNothingIsReplaced) {
+    // Every millisecond of the look-ahead holds a backup already: renaming
+    // over the last of them would destroy it.
+    for (int ms = 0; ms < 1000; ++ms) {
+        const std::string name = logging::makeBackupName(
+            "log", ".log",
+            time_point_cast<system_clock::duration>(rotationTime + milliseconds{ms}));
+        ASSERT_TRUE(writeFile(dir / name, "leftover " + std::to_string(ms)));
+    }
+    const std::string last = backupPath("2024-03-05T14-07-10.122");
+    const std::string full = bytes(limit, 'a');
+    RotatingLogFile file(settings(path), &fakeClock);
+    ASSERT_TRUE(file.write(full));
+    auto failed = file.write("b\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "can't rename log file: rename " + path + " " + last + ": file exists");
+    EXPECT_EQ(readFile(last), "leftover 999");
+    EXPECT_TRUE(readFile(path) == full);
+    // A moment later a name is free, and the record that waits goes in.
+    advanceFakeClock(seconds{2});
+    ASSERT_TRUE(file.write("c\n"));
+    EXPECT_TRUE(readFile(backupPath("2024-03-05T14-07-11.123")) == full);
+    EXPECT_EQ(readFile(path), "c\n");
+}
+
+TEST_F(RotatingLogFileTest, ANewFilesOwnerThatFailedIsHandedOverAtTheNextOpening) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files away";
+    }
+    struct Case {
+        const char* what;
+        int failures;  // of the hand-over after the rotation; 0: for good
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"fails once: the next opening hands the file over", 1, true},
+        {"fails for good: records still go into the file", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        const std::string logPath = scratch / "log.log";
+        ASSERT_TRUE(writeFile(logPath, bytes(limit - 50, 'o'), 0640));
+        ASSERT_EQ(::chown(logPath.c_str(), 1234, 5678), 0);
+        FaultFileSystem fs;
+        RotatingLogFile file(settings(logPath), &fakeClock, fs);
+        fs.fail({.op = Op::changeOwner,
+                 .pathSuffix = "/log.log",
+                 .errnum = EPERM,
+                 .times = c.failures});
+        auto failed = file.write(bytes(100));  // rotates; the hand-over fails
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text, "chown " + logPath + ": operation not permitted");
+        ASSERT_TRUE(file.write("next\n"));
+        ASSERT_TRUE(file.write("more\n"));
+        EXPECT_EQ(readFile(logPath), "next\nmore\n");
+        const struct stat st = statOf(logPath);
+        EXPECT_EQ(st.st_uid == 1234 && st.st_gid == 5678, c.handedOver);
+        EXPECT_EQ(st.st_mode & 07777, 0640U);
+    }
 }
 
 TEST_F(RotatingLogFileTest, TheRotationsOwnPassKeepsItsBackupWhateverItsName) {

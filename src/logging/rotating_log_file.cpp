@@ -127,6 +127,7 @@ Result<> RotatingLogFile::openLogFile(std::int64_t length) {
     if (fd) {
         file_ = std::move(*fd);
         size_ = opened.size;
+        handOverIfStillWanted(opened);
         return {};
     }
     // Only a file that refuses this process is moved aside; a failure of the
@@ -141,6 +142,23 @@ Result<> RotatingLogFile::openLogFile(std::int64_t length) {
         return started;
     }
     return platform::unexpected(systemError("open", path, fd.error()));
+}
+
+// The owner of a file this process made failed to change: it was reported
+// then, with the record it cost. The file, now opened again by name, is handed
+// over at this opening or a later one; until then records go into it all the
+// same, since a record kept matters more than who owns the file.
+void RotatingLogFile::handOverIfStillWanted(const platform::FileStatus& opened) {
+    if (!ownerWanted_) {
+        return;
+    }
+    if (opened.owner == ownerWanted_->owner && opened.group == ownerWanted_->group) {
+        ownerWanted_.reset();
+        return;
+    }
+    if (fs_.changeOwner(file_.get(), ownerWanted_->owner, ownerWanted_->group)) {
+        ownerWanted_.reset();
+    }
 }
 
 Result<> RotatingLogFile::rotate() {
@@ -191,10 +209,18 @@ Result<> RotatingLogFile::moveAsideAndStartNewFile() {
             return there || there.error() != ENOENT;
         };
         std::string backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
-        for (int attempt = 1;
-             attempt < freeNameAttempts && (taken(backup) || taken(backup + ".gz")); ++attempt) {
+        bool free = !taken(backup) && !taken(backup + ".gz");
+        for (int attempt = 1; attempt < freeNameAttempts && !free; ++attempt) {
             now += std::chrono::milliseconds{1};
             backup = layout_.pathOf(makeBackupName(layout_.base, layout_.extension, now));
+            free = !taken(backup) && !taken(backup + ".gz");
+        }
+        if (!free) {
+            // Every name ahead is taken (a clock stuck on one moment, or a
+            // directory filled on purpose): renaming would replace a backup.
+            // The record fails instead, and the full file stays where it is.
+            return platform::unexpected(withPrefix(
+                "can't rename log file: ", systemError("rename", path + " " + backup, EEXIST)));
         }
         // Named before the rename, so that a pass that lists the directory
         // after it and then reads this is sure to learn of the new backup.
@@ -219,10 +245,13 @@ Result<> RotatingLogFile::moveAsideAndStartNewFile() {
     }
     directoryChanged_ = true;
     if (regular) {
+        ownerWanted_ = Owner{old->owner, old->group};
         if (auto owned = fs_.changeOwner(opened->get(), old->owner, old->group); !owned) {
-            // The file stays, empty, and is opened by the next write.
+            // The file stays, empty, and is opened by the next write, which
+            // tries to hand it over again.
             return platform::unexpected(systemError("chown", path, owned.error()));
         }
+        ownerWanted_.reset();
     }
     file_ = std::move(*opened);
     size_ = 0;

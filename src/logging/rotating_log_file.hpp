@@ -6,14 +6,14 @@
 // "<base>-<UTC stamp><extension>" beside it and a new, empty file with the
 // old one's permission bits, owner and group takes its place. The new file is made once and kept
 // open; its owner is set through that descriptor, so a file owned by another
-// user never has to be opened again by name. An empty file is never made a
+// user never has to be opened again by name; should that hand-over fail, it is
+// tried again whenever the file is next opened. An empty file is never made a
 // backup: it holds no record, so it is replaced instead. A rotation never
 // replaces an existing file: a backup name already in use moves on to the next
-// free millisecond. After each opening and rotation a background pass (see
-// backup_pass.hpp) prunes and compresses the backups; it is told which backup
-// the latest rotation made, so that it keeps it whatever its name says. A
-// rotation first waits until the previous record is quietBeforeRotation old,
-// for a shipper tailing the file.
+// free millisecond, and when none is free within a second the record fails. After each opening and
+// rotation a background pass (see backup_pass.hpp) prunes and compresses the backups; it is told
+// which backup the latest rotation made, so that it keeps it whatever its name says. A rotation
+// first waits until the previous record is quietBeforeRotation old, for a shipper tailing the file.
 // Only a log file that refuses this process (see fileRefuses) is moved aside
 // when it cannot be opened; any other failure fails the write and moves
 // nothing. A record that a failing write tore is cut off again, so the file
@@ -68,6 +68,7 @@ private:
     // file now ends mid-line.
     void cutTornRecord(std::string_view torn);
     void waitForQuietBeforeRotation() const;
+    void handOverIfStillWanted(const platform::FileStatus& opened);
 
     const LogFileLayout layout_;
     const std::int64_t sizeLimit_;
@@ -85,6 +86,13 @@ private:
     // A name in the directory changed (a rename, a new file) and the
     // directory has not been synced since.
     bool directoryChanged_ = false;
+    // The owner and group that a log file this process made should have had,
+    // while handing it over has failed.
+    struct Owner {
+        uid_t owner;
+        gid_t group;
+    };
+    std::optional<Owner> ownerWanted_;
     // Monotonic time of the last record written by this process, if any.
     std::optional<std::chrono::nanoseconds> lastRecordAt_;
 
