@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # A fleet's history end to end, on loopback: two devices, each a real service
 # and an rsyslogd running the shipped forwarding recipe (only the collector's
-# address changed) with a hostname of its own, each device in a private mount
-# namespace with its own /var/log; and one collector rsyslogd running the
-# shipped collector recipe (only its port and root directory changed). On
-# device dev-a a USB stick is plugged between two passes, and its log, full
-# from an earlier day, rotates at the service's first record; on dev-b
-# nothing changes. The collector's files are rotated with the shipped
-# logrotate recipe (its root, size and signal changed), and dev-b's service
-# starts again. Then:
+# address changed, and its heartbeat every second instead of every 900) with
+# a hostname of its own and a catch-all file for the device's own messages,
+# each device in a private mount namespace with its own /var/log; and one
+# collector rsyslogd running the shipped collector recipe (only its port and
+# root directory changed) under libfaketime, whose offset the test can move.
+# On device dev-a a USB stick is plugged between two passes, and its log, full
+# from an earlier day and ending in a kernel list of over 1 MiB, rotates at
+# the service's first record; on dev-b nothing changes. The collector's files
+# are rotated with the shipped logrotate recipe (its root, sizes and signal
+# changed), and dev-b's service starts again. Then records longer than the
+# recipes' bound reach each end, dev-b's rsyslogd stops, and the collector's
+# clock moves 40 minutes on. Then:
 #  - the collector holds, for each device, exactly the records of that
 #    device's backup and log, byte for byte but for the colour sequences, in
-#    its rotated file and its new one;
+#    its rotated file and its new one: the records of over 1 MiB whole, and
+#    not a byte of a heartbeat or of a record over the bound;
+#  - what was over the bound is a line in the device's not-stored file at the
+#    collector, and the record after it arrives whole;
+#  - each device's last-heard file at the collector ends with the time of the
+#    device's latest message: dev-a's, still sending heartbeats, 40 minutes
+#    after dev-b's; rotated, it keeps its last line; the devices' own
+#    catch-all files get no heartbeat;
 #  - tallowfen-history --fleet on the collector's root shows the plug on
 #    dev-a at the time of the record that holds it, and nothing but its
 #    starts and first baselines on dev-b;
@@ -58,6 +69,9 @@ diagnose() {
   for d in dev-a dev-b; do
     echo "$d: $(collected "$d") records at the collector; its rsyslogd said:"
     cat "$work/$d/rsyslog/out" 2>/dev/null || true
+    cut -c1-300 "$work/$d/rsyslog/syslog" 2>/dev/null || true
+    echo "$d: the end of last-heard and not-stored at the collector:"
+    tail -n 3 "$fleet/$d/last-heard" "$fleet/$d/not-stored" 2>/dev/null | cut -c1-300 || true
   done
   echo "collector said:"; cat "$collector/out" 2>/dev/null || true
 }
@@ -67,18 +81,25 @@ check_config() {  # check_config <dir> <what>
     { cat "$1/check"; fail "$2 does not pass rsyslogd -N1"; }
 }
 
-# --- the collector: the shipped recipe, its port and root replaced.
+# --- the collector: the shipped recipe, its port and root replaced. Its
+# clock is the machine's plus the offset in $collector/offset, which
+# libfaketime reads at every reading of the clock (the monotonic clock stays
+# true).
 collector=$work/collector
 fleet=$collector/fleet
 mkdir -p "$collector" "$fleet"
 sed "s|port=\"514\"|port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$collector/port\"|;
      s|/var/log/tallowfen-fleet/|$fleet/|" "$collector_recipe" > "$collector/collector.conf"
-grep -q "string=\"$fleet/%hostname:::secpath-replace%/log.log\"" "$collector/collector.conf" ||
-  fail "the collector recipe names no root directory to replace"
+for f in log.log last-heard not-stored; do
+  grep -q "string=\"$fleet/%hostname:::secpath-replace%/$f\"" "$collector/collector.conf" ||
+    fail "the collector recipe names no root directory to replace for $f"
+done
 printf 'global(workDirectory="%s")\ninclude(file="%s")\n' "$collector" "$collector/collector.conf" \
   > "$collector/rsyslog.conf"
 check_config "$collector" "the collector recipe"
-run_rsyslogd "$collector"
+echo "+0" > "$collector/offset"
+run_rsyslogd "$collector" env LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$collector/offset" \
+  FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
 collector_pid=$pid
 wait_for "the collector's port" test -s "$collector/port"
 port=$(cat "$collector/port")
@@ -89,16 +110,21 @@ echo "collector on 127.0.0.1:$port, root $fleet"
 in_device=(unshare -m --propagation private bash -c 'mount --bind "$0" /var/log && exec "$@"')
 device_log() { echo "$work/$1/varlog/brenmoor/tallowfen/log.log"; }
 device_dir() { echo "$work/$1/varlog/brenmoor/tallowfen"; }
+# Each device's rsyslogd: the recipe, its heartbeat every second, and, as
+# the system's own rules would, every other message (rsyslogd's own
+# included) into a file of its own.
 setup_device() {  # setup_device <name>
   local dir=$work/$1
   mkdir -p "$dir/varlog" "$dir/rsyslog"
   chmod 755 "$dir/varlog"
-  sed "s/collector\.example\.net/127.0.0.1/; s/port=\"514\"/port=\"$port\"/" "$forward_recipe" \
-    > "$dir/rsyslog/forward.conf"
+  sed "s/collector\.example\.net/127.0.0.1/; s/port=\"514\"/port=\"$port\"/; s/interval=\"900\"/interval=\"1\"/" \
+    "$forward_recipe" > "$dir/rsyslog/forward.conf"
   grep -q "target=\"127.0.0.1\" port=\"$port\"" "$dir/rsyslog/forward.conf" ||
     fail "the forwarding recipe names no collector to replace"
-  printf 'global(workDirectory="%s" localHostname="%s")\ninclude(file="%s")\n' \
-    "$dir/rsyslog" "$1" "$dir/rsyslog/forward.conf" > "$dir/rsyslog/rsyslog.conf"
+  grep -q 'module(load="immark" interval="1" ' "$dir/rsyslog/forward.conf" ||
+    fail "the forwarding recipe names no heartbeat interval to replace"
+  printf 'global(workDirectory="%s" localHostname="%s" processInternalMessages="on")\ninclude(file="%s")\n*.* action(type="omfile" file="%s")\n' \
+    "$dir/rsyslog" "$1" "$dir/rsyslog/forward.conf" "$dir/rsyslog/syslog" > "$dir/rsyslog/rsyslog.conf"
   check_config "$dir/rsyslog" "the forwarding recipe"
   fakes "$dir"
 }
@@ -112,17 +138,43 @@ at_collector() {
 collected() { at_collector "$1" | grep -ac '^[A-Z]\{4\}\[' || true; }
 has_records_in() { [ "$(record_count "$1")" -ge "$2" ]; }
 collected_at_least() { [ "$(collected "$1")" -ge "$2" ]; }
-# The device's backup and log as the collector must store them: the colour
-# sequences of each record's first line dropped, nothing else changed.
+# Records as the collector must store them: the colour sequences of each
+# record's first line dropped, nothing else changed.
+uncolour() { sed "s/^${esc}\[[0-9]*m\([A-Z]\{4\}\)${esc}\[0m\[/\1[/"; }
+# The device's backup and log, so.
 uncoloured() {
   local dir
   dir=$(device_dir "$1")
   { for f in "$dir"/log-*.log.gz; do [ -e "$f" ] && zcat "$f"; done
-    cat "$dir/log.log"; } | sed "s/^${esc}\[[0-9]*m\([A-Z]\{4\}\)${esc}\[0m\[/\1[/"
+    cat "$dir/log.log"; } | uncolour
 }
 device_records() {
   uncoloured "$1" | grep -ac '^[A-Z]\{4\}\[' || true
 }
+# Of a log's records (the shared `records` reads a line at a time, too slow
+# for records of megabytes): the last one's message, as lines, its padding
+# and closing space dropped; and the time of the first one, or of the first
+# that holds a text.
+last_message() {
+  awk -v esc="$esc" '
+    index($0, esc "[") == 1 { n = 0; sub("^" esc "\\[[0-9]+m[A-Z ]+" esc "\\[0m\\[[^]]*\\] ", "") }
+    { line[n++] = $0 }
+    END { sub(/ +$/, "", line[n - 1]); for (i = 0; i < n; i++) print line[i] }' "$1"
+}
+first_record_time() {  # first_record_time <file> [text]
+  awk -v esc="$esc" -v text="${2:-}" '
+    index($0, esc "[") == 1 { match($0, /\[[0-9][0-9][0-9][0-9]-[^]]*\]/); t = substr($0, RSTART + 1, RLENGTH - 2) }
+    t != "" && (text == "" || index($0, text)) { print t; exit }' "$1"
+}
+# The sizes of the records of a file of uncoloured records, one a line.
+record_sizes() {
+  awk '/^[A-Z][A-Z][A-Z][A-Z]\[/ { if (n) print n; n = 0 } { n += length($0) + 1 } END { if (n) print n }' "$1"
+}
+# The last line of <device>'s last-heard at the collector, and its time in
+# seconds since the epoch.
+last_heard() { tail -n 1 "$fleet/$1/last-heard"; }
+heard_at() { date -d "$(last_heard "$1" | cut -d' ' -f1)" +%s; }
+heard_lines() { cat "$fleet/$1"/last-heard* 2>/dev/null | grep -c " $2\$" || true; }
 
 setup_device dev-a
 setup_device dev-b
@@ -142,10 +194,11 @@ printf '%s%s' "$tree" "$stick" > "$work/dev-a/seq/lsusb.default"
 
 # dev-a's log from the day before, 5 MiB less a few bytes, as the service
 # lays records out: a start, the same USB tree as today, then the kernel's
-# list growing by a line a record (about 45 kB each). The service's first
-# record rotates it.
+# list growing by a line a record (about 45 kB each), and at last, a port
+# flapping all evening, a list of some 1.2 MB. The service's first record
+# rotates it.
 mkdir -p "$(device_dir dev-a)"
-awk -v esc="$esc" -v target=$((5242880 - 50)) -v tree="${tree%$'\n'}" 'BEGIN {
+awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tree%$'\n'}" 'BEGIN {
   t = 1700000000
   list = "[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021"
   for (i = 0; i < 600; i++) list = list sprintf("\n[%5d.%06d] hwmon hwmon1: Undervoltage detected! (%d)", 10 + i, i * 131 % 1000000, i)
@@ -154,22 +207,35 @@ awk -v esc="$esc" -v target=$((5242880 - 50)) -v tree="${tree%$'\n'}" 'BEGIN {
   put(t + 7, tree)
   for (n = 0; ; n++) {
     list = list sprintf("\n[%5d.%06d] usb 1-1.2: device descriptor read/64, error -71 (%d)", 9000 + n, n * 977 % 1000000, n)
-    if (size + length(list) + 38 > target - 200) break
+    if (size + length(list) + 38 > target - 200 - flapping) break
     put(t + 900 * (n + 1), list)
   }
-  # The last record fills the file to the byte: one line of the kernel.
-  fill = "[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021\n[99999.000000] mmc0: card stuck in programming state! "
-  while (length(fill) < target - size - 38) fill = fill "x"
-  put(t + 900 * (n + 1), fill)
+  # The last record fills the file to the byte: the list, a line for each
+  # time the port dropped its device, and a last line padded to the length.
+  room = target - size - 38 - length(list)
+  printf "%s%s", start(t + 900 * (n + 1)), list
+  for (k = 0; room > 300; k++) {
+    line = sprintf("\n[%5d.%06d] usb 1-1.3: device not accepting address %d, error -71", 20000 + k, k * 977 % 1000000, k % 120 + 2)
+    printf "%s", line
+    room -= length(line)
+  }
+  line = "\n[99999.000000] usb 1-1.3: USB disconnect, device number 121 "
+  while (length(line) < room) line = line "."
+  printf "%s \n", line
+}
+function start(at) {
+  return esc "[36mINFO" esc "[0m[" strftime("%Y-%m-%dT%H:%M:%SZ", at, 1) "] "
 }
 function put(at, message) {
-  rec = esc "[36mINFO" esc "[0m[" strftime("%Y-%m-%dT%H:%M:%SZ", at, 1) "] " message " \n"
+  rec = start(at) message " \n"
   printf "%s", rec
   size += length(rec)
 }' > "$(device_log dev-a)"
 check "dev-a's log is 50 bytes short of the limit" test "$(stat -c %s "$(device_log dev-a)")" -eq $((5242880 - 50))
-# Today dev-a's kernel lists what it listed last: nothing new for the fleet.
-records "$(device_log dev-a)" | tail -n 1 | cut -f3 | sed 's/\\n/\n/g' > "$work/dev-a/seq/dmesg.default"
+# Today dev-a's kernel lists what it listed last: nothing new for the fleet,
+# but a record of over 1 MiB once more.
+last_message "$(device_log dev-a)" > "$work/dev-a/seq/dmesg.default"
+check "dev-a's kernel list is over 1 MiB" test "$(stat -c %s "$work/dev-a/seq/dmesg.default")" -gt 1048576
 echo "dev-a: a log of $(stat -c %s "$(device_log dev-a)") bytes, $(record_count "$(device_log dev-a)") records, from the day before"
 
 run_rsyslogd "$work/dev-a/rsyslog" "${in_device[@]}" "$work/dev-a/varlog"
@@ -237,27 +303,128 @@ hostile_record="INFO[2026-12-16T10:00:00Z] <Startup> Logging system was initiali
 { send '../../escaped' "$hostile_record"; send '..' "$hostile_record"; send '.' "$hostile_record"
   send '/etc/cron.d' "$hostile_record"; } > "/dev/tcp/127.0.0.1/$port"
 wait_for "the hostile names' records" test -f "$fleet/_etc_cron.d/log.log"
-sleep 1
-quit "$forward_a"
+
+echo "--- a message over the collector's size, from a sender of other settings"
+# 7,000,000 bytes of record, then a record on the same connection: the first
+# is cut on arrival and must not be stored, the second must come whole.
+after_cut="INFO[2026-12-16T10:00:01Z] the record after the one cut "
+{ send oversize "INFO[2026-12-16T10:00:00Z] $(head -c 7000000 /dev/zero | tr '\0' y)"
+  send oversize "$after_cut"; } > "/dev/tcp/127.0.0.1/$port"
+wait_for "the record after the one cut" test -s "$fleet/oversize/log.log"
+check "of the two, only the second stored as a record" test "$(cat "$fleet/oversize/log.log")" = "$after_cut"
+check "the first a line in not-stored" grep -q \
+  "^[^ ]* a message of 6291456 bytes or more, cut on arrival, not stored: INFO\[2026-12-16T10:00:00Z\] yyy" \
+  "$fleet/oversize/not-stored"
+check "... and nothing else" test "$(wc -l < "$fleet/oversize/not-stored")" -eq 1
+
+echo "--- records over the bound in dev-b's log, as another program could write them"
+# What the collector must hold of dev-b: everything so far, then the record
+# that follows the first record over the bound, and nothing of those.
+wait_for "every record of dev-b at the collector" collected_at_least dev-b "$(device_records dev-b)"
+uncoloured dev-b > "$work/dev-b.expected"
+# dev-b's last record, the kernel's list, as it is in the log but for its
+# time, and times after it; the list unchanged, the tool sees no change.
+last_kernel=$(awk -v esc="$esc" 'index($0, esc "[") == 1 { r = "" } { r = r $0 "\n" } END { printf "%s", r }' "$(device_log dev-b)")
+last_time=$(records "$(device_log dev-b)" | tail -n 1 | cut -f2)
+later() { date -u -d "$last_time + $1 minutes" +%Y-%m-%dT%H:%M:%SZ; }
+# over_bound <time>: a record of 6.5 MB, a list of the kernel's.
+over_bound() {
+  awk -v esc="$esc" -v at="$1" 'BEGIN {
+    printf "%s[36mINFO%s[0m[%s] [    3.120114] brcmfmac: firmware", esc, esc, at
+    for (size = 66; size < 6500000; size += length(line)) {
+      line = sprintf("\n[%5d.%06d] usb 1-1.3: device not accepting address 7, error -71", 30000 + size % 9999, size % 999999)
+      printf "%s", line
+    }
+    printf " \n"
+  }'
+}
+over_times=("$(later 10)" "$(later 30)")
+next_record=$(printf '%s' "$last_kernel" | sed "1s/^\(${esc}\[[0-9]*m[A-Z]*${esc}\[0m\)\[[^]]*\]/\1[$(later 20)]/")
+{ over_bound "${over_times[0]}"; printf '%s\n' "$next_record"; } > "$work/over-bound"
+printf '%s\n' "$next_record" | uncolour >> "$work/dev-b.expected"
+cat "$work/over-bound" >> "$(device_log dev-b)"
+wait_for "the record after it at the collector" collected_at_least dev-b $(($(grep -ac '^[A-Z]\{4\}\[' "$work/dev-b.expected")))
+# The second alone, as the last record for a while: imfile hands on the
+# rest of the line it cut once readTimeout passes.
+over_bound "${over_times[1]}" >> "$(device_log dev-b)"
+not_stored_lines() { [ -f "$fleet/dev-b/not-stored" ] && [ "$(wc -l < "$fleet/dev-b/not-stored")" -ge "$1" ]; }
+wait_for "dev-b's three lines in not-stored" not_stored_lines 3
+for at in "${over_times[@]}"; do
+  check "the record of $at over the bound: a line in not-stored with its start" grep -q \
+    "^[^ ]* too-large: a record of 6000000 bytes or more, not forwarded: INFO\[$at\] \[    3.120114\] brcmfmac: firmware \[" \
+    "$fleet/dev-b/not-stored"
+done
+check "the rest of the line cut: a line in not-stored" \
+  grep -q '^[^ ]* not-a-record: bytes outside any record, not forwarded: ' "$fleet/dev-b/not-stored"
+check "nothing else in not-stored" test "$(wc -l < "$fleet/dev-b/not-stored")" -eq 3
+check "dev-a's records: none not stored" test ! -e "$fleet/dev-a/not-stored"
+
+echo "--- silence: dev-b's rsyslogd stops, the collector's clock moves 40 minutes on"
+heartbeats() { [ "$(heard_lines "$1" heartbeat)" -ge "$2" ]; }
 quit "$forward_b"
+# Whatever dev-b sent before it stopped is stored before dev-a's next two
+# heartbeats: one connection after the other, in order, into one queue.
+wait_for "two more heartbeats of dev-a" heartbeats dev-a $(($(heard_lines dev-a heartbeat) + 2))
+silent_line=$(last_heard dev-b)
+echo "dev-b last heard: $silent_line"
+check "dev-b was heard by its heartbeats" heartbeats dev-b 2
+for d in dev-a dev-b; do
+  check "$d: a line 'record' in last-heard for each of its records at the collector" \
+    test "$(heard_lines "$d" record)" -eq "$(collected "$d")"
+done
+
+# The shipped rotation of last-heard, its size 1 byte: each file is emptied
+# in place and gets its last line back.
+sed "s|/var/log/tallowfen-fleet/|$fleet/|; s|size 16k|size 1|" "$logrotate_recipe" > "$collector/logrotate-heard.conf"
+grep -q "^$fleet/\*/last-heard {" "$collector/logrotate-heard.conf" || fail "the logrotate recipe rotates no last-heard"
+grep -q "^ *size 1$" "$collector/logrotate-heard.conf" || fail "the logrotate recipe names no size of last-heard to replace"
+logrotate -s "$collector/logrotate.state" "$collector/logrotate-heard.conf"
+check "dev-b's last-heard rotated, its last line kept" \
+  test "$(cat "$fleet/dev-b/last-heard")" = "$silent_line" -a "$(tail -n 1 "$fleet/dev-b/last-heard.1")" = "$silent_line"
+check "... and the copy holds the rest" test "$(wc -l < "$fleet/dev-b/last-heard.1")" -gt 10
+check "dev-a's last-heard rotated too" test -s "$fleet/dev-a/last-heard.1"
+
+echo "+40m" > "$collector/offset"
+silent_at=$(date -d "${silent_line%% *}" +%s)
+heard_after_jump() { [ "$(heard_at dev-a)" -ge $((silent_at + 2400)) ]; }
+wait_for "dev-a heard on the collector's clock, 40 minutes on" heard_after_jump
+echo "dev-a last heard: $(last_heard dev-a)"
+check "dev-a's latest line is a heartbeat" test "$(last_heard dev-a | cut -d' ' -f2-)" = heartbeat
+check "dev-b's latest line is still $silent_line" test "$(last_heard dev-b)" = "$silent_line"
+# The lead adds the summary's assertion here, once tallowfen-history reads
+# last-heard: `tallowfen-history --fleet "$fleet" --summary --json`, run
+# under the collector's clock (libfaketime with FAKETIME_TIMESTAMP_FILE set
+# to $collector/offset), must show dev-b silent and dev-a heard, each with
+# the time of its last line above as "last_heard".
+
+for d in dev-a dev-b; do
+  check "$d's own messages went to its catch-all file" grep -q 'rsyslogd.*start' "$work/$d/rsyslog/syslog"
+  check "... but no heartbeat" test -z "$(grep -a heartbeat "$work/$d/rsyslog/syslog" || true)"
+done
+check "dev-b's rsyslogd said why its records over the bound were cut" \
+  grep -q 'imfile error: message received is larger than max msg size' "$work/dev-b/rsyslog/syslog"
+
+quit "$forward_a"
 quit "$collector_pid"
 
 found=$(cd "$collector" && find . -name log.log | LC_ALL=C sort | tr '\n' ' ')
 check "every log the collector wrote is one directory below its root ($found)" \
-  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-b/log.log "
+  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-b/log.log ./fleet/oversize/log.log "
 check "nothing outside the root: no $work/escaped" test ! -e "$work/escaped" -a ! -e "$collector/escaped"
-rm -rf "$fleet/.._.._escaped" "$fleet/_." "$fleet/_" "$fleet/_etc_cron.d"
+rm -rf "$fleet/.._.._escaped" "$fleet/_." "$fleet/_" "$fleet/_etc_cron.d" "$fleet/oversize"
 
 for d in dev-a dev-b; do
-  uncoloured "$d" > "$work/$d.expected"
+  [ -f "$work/$d.expected" ] || uncoloured "$d" > "$work/$d.expected"
   at_collector "$d" > "$work/$d.collected"
   if ! cmp -s "$work/$d.expected" "$work/$d.collected"; then
     echo "the device's records vs the collector's, first differences (cut at 160 bytes):"
     diff "$work/$d.expected" "$work/$d.collected" | cut -c1-160 | head -n 20 || true
     fail "the collector's $d/ is not $d's backup and log without colours"
   fi
-  echo "ok: the collector holds $d's $(device_records "$d") records byte for byte, colours aside"
+  echo "ok: the collector holds $d's $(grep -ac '^[A-Z]\{4\}\[' "$work/$d.expected") records byte for byte, colours aside, and nothing else"
 done
+check "among dev-a's, two records of over 1 MiB" \
+  test "$(record_sizes "$work/dev-a.expected" | awk '$1 > 1048576' | wc -l)" -eq 2
 
 echo "--- tallowfen-history --fleet $fleet"
 status=0
@@ -267,8 +434,8 @@ cat "$work/fleet.err"
 check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/fleet.err" ]
 
 # The plug: the first record of dev-a's log whose tree holds the stick.
-plug_time=$(records "$(device_log dev-a)" | awk -F'\t' '/Mass Storage/ && t == "" { t = $2 } END { print t }')
-first_today=$(records "$(device_log dev-a)" | awk -F'\t' 'NR == 1 { t = $2 } END { print t }')
+plug_time=$(first_record_time "$(device_log dev-a)" "Mass Storage")
+first_today=$(first_record_time "$(device_log dev-a)")
 echo "today's part of the fleet's timeline (--since $first_today):"
 "$history" --fleet "$fleet" --since "$first_today" | tee "$work/today"
 plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","line":"Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M"'
