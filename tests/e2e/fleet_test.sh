@@ -351,7 +351,7 @@ not_stored_lines() { [ -f "$fleet/dev-b/not-stored" ] && [ "$(wc -l < "$fleet/de
 wait_for "dev-b's three lines in not-stored" not_stored_lines 3
 for at in "${over_times[@]}"; do
   check "the record of $at over the bound: a line in not-stored with its start" grep -q \
-    "^[^ ]* too-large: a record of 6000000 bytes or more, not forwarded: INFO\[$at\] \[    3.120114\] brcmfmac: firmware \[" \
+    "^[^ ]* too-large: a record of more than 6000000 bytes, not forwarded: INFO\[$at\] \[    3.120114\] brcmfmac: firmware \[" \
     "$fleet/dev-b/not-stored"
 done
 check "the rest of the line cut: a line in not-stored" \
@@ -362,8 +362,8 @@ check "dev-a's records: none not stored" test ! -e "$fleet/dev-a/not-stored"
 echo "--- silence: dev-b's rsyslogd stops, the collector's clock moves 40 minutes on"
 heartbeats() { [ "$(heard_lines "$1" heartbeat)" -ge "$2" ]; }
 quit "$forward_b"
-# Whatever dev-b sent before it stopped is stored before dev-a's next two
-# heartbeats: one connection after the other, in order, into one queue.
+# Whatever dev-b sent before it stopped was in the collector's hands a
+# second before dev-a's next heartbeat, and is stored by the second one.
 wait_for "two more heartbeats of dev-a" heartbeats dev-a $(($(heard_lines dev-a heartbeat) + 2))
 silent_line=$(last_heard dev-b)
 echo "dev-b last heard: $silent_line"
