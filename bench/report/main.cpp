@@ -9,6 +9,8 @@
 // The scratch directory should be on the file system the log would live on:
 // on a tmpfs fdatasync costs nothing. --smoke takes every path once with
 // tiny counts; --only runs the suites named, in the order of the full run.
+// What is worth keeping for later runs (the fleet's trees) goes to
+// <scratch directory>/kept, the rest is removed at the end.
 
 #include <unistd.h>
 
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
     ::tzset();
     const report::SuiteContext context{
         smoke ? report::smokePlan : report::fullPlan,
-        std::filesystem::path(scratch) / report::numbered("perf-report-", ::getpid())};
+        std::filesystem::path(scratch) / report::numbered("perf-report-", ::getpid()),
+        std::filesystem::path(scratch) / "kept"};
     std::filesystem::create_directories(context.work);
     for (const auto& suite : report::suites()) {
         if (only && !picked.contains(suite.name)) {

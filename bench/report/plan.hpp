@@ -37,7 +37,7 @@ inline const Plan fullPlan{
     .writeSizes = {120, 4096},
     .growthSizes = {100, 1024, 4096, 16384, 65536, 262144, 1048576, 4194304},
     .backupCounts = {10, 100, 1000, 10000},
-    .fleetDevices = {1000, 10000},
+    .fleetDevices = {1000, 10000, 100000},
 };
 
 inline const Plan smokePlan{

@@ -15,6 +15,7 @@ namespace report {
 struct SuiteContext {
     const Plan& plan;
     std::filesystem::path work;  // scratch directory on the disk measured
+    std::filesystem::path kept;  // kept across runs (the fleet's trees)
 };
 
 struct Suite {
