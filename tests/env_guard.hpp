@@ -1,7 +1,8 @@
 #pragma once
 // Sets or unsets one environment variable for the life of the guard and then
-// puts back what was there. For TZ the C library is told at once (tzset), so
-// that the tests never depend on the machine's time zone.
+// puts back what was there. For TZ the C library and the service's own local
+// time are told at once (tzset, rereadLocalTimeZone), so that the tests never
+// depend on the machine's time zone.
 
 #include <stdlib.h>
 #include <time.h>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/local_time.hpp"
 
 namespace testing_support {
 
@@ -35,6 +38,7 @@ private:
         }
         if (std::string_view(name_) == "TZ") {
             ::tzset();
+            platform::rereadLocalTimeZone();
         }
     }
 

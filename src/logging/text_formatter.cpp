@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "logging/record_layout.hpp"
+#include "platform/local_time.hpp"
 
 namespace logging {
 namespace {
@@ -92,25 +92,22 @@ std::size_t countCharacters(std::string_view text, std::size_t limit) {
 std::size_t formatTimestamp(std::chrono::system_clock::time_point time, char* out) {
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
-    auto clock = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&clock, &local) == nullptr) {
-        clock = 0;  // outside what the C library can express; cannot fail here
-        gmtime_r(&clock, &local);
-    }
+    // Outside what a broken-down time can express: the epoch in UTC.
+    const platform::LocalTime local =
+        platform::localTime(seconds).value_or(platform::LocalTime{1970, 1, 1, 0, 0, 0, 0});
     char* p = out;
-    p = putYear(p, std::int64_t{local.tm_year} + 1900);
+    p = putYear(p, local.year);
     *p++ = '-';
-    p = putDigits(p, local.tm_mon + 1, 2);
+    p = putDigits(p, local.month, 2);
     *p++ = '-';
-    p = putDigits(p, local.tm_mday, 2);
+    p = putDigits(p, local.day, 2);
     *p++ = 'T';
-    p = putDigits(p, local.tm_hour, 2);
+    p = putDigits(p, local.hour, 2);
     *p++ = ':';
-    p = putDigits(p, local.tm_min, 2);
+    p = putDigits(p, local.minute, 2);
     *p++ = ':';
-    p = putDigits(p, local.tm_sec, 2);
-    const long offset = local.tm_gmtoff;
+    p = putDigits(p, local.second, 2);
+    const long offset = local.offset;
     if (offset == 0) {
         *p++ = 'Z';
     } else {
