@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <set>
 
 #include "logging/backup_name.hpp"
 #include "platform/gzip_writer.hpp"
@@ -27,6 +26,7 @@ struct Backup {
     sys_time<milliseconds> time;
     bool compressed = false;
     bool justMade = false;
+    std::size_t listed = 0;  // place in the listing: ties keep that order
 };
 
 // The time in a name of `layout`, cut to whole milliseconds.
@@ -41,13 +41,18 @@ std::optional<sys_time<milliseconds>> timeInName(std::string_view name,
 // Newest first by the time in the name; see planBackupPass for the ranking.
 void rank(std::vector<Backup>& backups, system_clock::time_point now) {
     const auto present = time_point_cast<milliseconds>(now);
-    std::ranges::stable_sort(backups, [&](const Backup& a, const Backup& b) {
+    // A plain sort with the listing place as the last key: the order of a
+    // stable sort, without its much larger code.
+    std::ranges::sort(backups, [&](const Backup& a, const Backup& b) {
         if (a.justMade != b.justMade) {
             return a.justMade;
         }
         const bool aAhead = a.time > present;
         const bool bAhead = b.time > present;
-        return aAhead != bAhead ? bAhead : a.time > b.time;
+        if (aAhead != bAhead) {
+            return bAhead;
+        }
+        return a.time != b.time ? a.time > b.time : a.listed < b.listed;
     });
 }
 
@@ -65,7 +70,8 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
         }
         if (auto info = backupTime(entry.name, layout.base, layout.extension)) {
             const auto time = floor<milliseconds>(info->time);
-            Backup backup{entry.name, time, info->compressed, time == justMadeTime};
+            Backup backup{entry.name, time, info->compressed, time == justMadeTime,
+                          backups.size() + empty.size()};
             (entry.size == 0 ? empty : backups).push_back(std::move(backup));
         }
     }
@@ -78,10 +84,15 @@ BackupPlan planBackupPass(const std::vector<platform::DirectoryEntry>& listing,
     }
     std::vector<const Backup*> staying;
     if (rules.backupsKept > 0) {
-        std::set<sys_time<milliseconds>> counted;
+        // Ranked, a backup's twin (the same time) is next to it.
+        std::size_t counted = 0;
+        const Backup* previous = nullptr;
         for (const auto& backup : backups) {
-            counted.insert(backup.time);
-            if (counted.size() > static_cast<std::size_t>(rules.backupsKept) && !backup.justMade) {
+            if (previous == nullptr || previous->time != backup.time) {
+                ++counted;
+            }
+            previous = &backup;
+            if (counted > static_cast<std::size_t>(rules.backupsKept) && !backup.justMade) {
                 plan.remove.push_back(backup.name);
             } else {
                 staying.push_back(&backup);
