@@ -75,14 +75,15 @@ ChildSample runProgram(const std::vector<std::string>& argv, const std::string& 
         if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             ::_exit(126);
         }
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     // Stopped at its exec: from here on, only its exit stops it (and signals
     // sent to it, passed on unchanged).
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0 ||
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0 ||
         ::ptrace(PTRACE_CONT, child, nullptr, nullptr) != 0) {
         failed(what.c_str());
     }
@@ -97,6 +98,8 @@ ChildSample runProgram(const std::vector<std::string>& argv, const std::string& 
             if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
                 peak = peakOf(child);
                 signal = 0;
+            } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+                signal = 0;  // a later exec of its own
             }
             (void)::ptrace(PTRACE_CONT, child, nullptr, signal);
             continue;

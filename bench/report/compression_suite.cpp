@@ -1,5 +1,5 @@
-// Compressing a full 5 MiB backup: the service's gzip writer in a forked
-// child against gzip -6, wall and CPU time and peak memory.
+// Compressing a full 5 MiB backup: the service's gzip writer against gzip -6,
+// each a program of its own: wall and CPU time and peak memory.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +20,10 @@
 #include "report/suite.hpp"
 #include "sampling.hpp"
 
+#ifndef TALLOWFEN_GZIP_WRITER_BINARY
+#error "TALLOWFEN_GZIP_WRITER_BINARY names the program that runs the gzip writer"
+#endif
+
 namespace report {
 namespace {
 
@@ -27,41 +31,24 @@ namespace fs = std::filesystem;
 using bench::printRow;
 using bench::ratios;
 
-// A child forked from here that opens both files and, if asked, writes the
-// gzip member as the backup pass does; without compressing it is the
-// baseline for the writer's extra memory.
+// Each side a program started with exec: the service's gzip writer
+// (gzip_writer_run, the backup pass's call alone), gzip -6, and the writer's
+// program only opening both files, the floor of its memory. A child forked
+// from here and compressing in the copy would pay for this process's memory
+// (copied page tables, copy-on-write faults, a larger exit), which grows with
+// the suites run before and which the service never pays.
 ChildSample runWriter(const std::string& source, const std::string& target, bool compress) {
-    const auto start = platform::monotonicNow();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto& files = platform::posixFileSystem();
-        auto in = files.open(source, O_RDONLY);
-        auto out = files.open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!in || !out) {
-            ::_exit(2);
-        }
-        if (compress && !platform::writeGzipMember(files, in->get(), out->get())) {
-            ::_exit(3);
-        }
-        ::_exit(0);
+    std::vector<std::string> argv{TALLOWFEN_GZIP_WRITER_BINARY};
+    if (!compress) {
+        argv.emplace_back("--idle");
     }
-    return waitFor(child, start, "compression child");
+    argv.push_back(source);
+    argv.push_back(target);
+    return runProgram(argv);
 }
 
-// fork + exec rather than posix_spawn: a child that shares this process's
-// memory until exec would count this process's peak as its own.
 ChildSample runGzip(const std::string& source, const std::string& target) {
-    const auto start = platform::monotonicNow();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
-            ::_exit(2);
-        }
-        ::execlp("gzip", "gzip", "-6", "-c", source.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return waitFor(child, start, "compression child");
+    return runProgram({"gzip", "-6", "-c", source}, target);
 }
 
 // A full backup as the service leaves it: records made by its formatter,

@@ -13,17 +13,17 @@
 namespace logging {
 namespace {
 
-char* putDigits(char* out, std::int64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return out + width;
+// Two digits of a value from 0 to 99.
+char* putTwo(char* out, int value) {
+    const auto v = static_cast<unsigned>(value);
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
 }
 
 char* putYear(char* out, std::int64_t year) {
     if (year >= 0 && year <= 9999) {
-        return putDigits(out, year, 4);
+        return putTwo(putTwo(out, static_cast<int>(year / 100)), static_cast<int>(year % 100));
     }
     // Only reachable with instants far from now; keep every digit rather
     // than print a wrong year.
@@ -77,6 +77,17 @@ std::size_t utf8SequenceLength(std::string_view bytes) {
 std::size_t countCharacters(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
     std::size_t i = 0;
+    // Eight bytes at a time while they are all ASCII, one character each.
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    while (i + 8 <= text.size() && count + 8 <= limit) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+        i += 8;
+        count += 8;
+    }
     while (i < text.size() && count < limit) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
@@ -98,24 +109,24 @@ std::size_t formatTimestamp(std::chrono::system_clock::time_point time, char* ou
     char* p = out;
     p = putYear(p, local.year);
     *p++ = '-';
-    p = putDigits(p, local.month, 2);
+    p = putTwo(p, local.month);
     *p++ = '-';
-    p = putDigits(p, local.day, 2);
+    p = putTwo(p, local.day);
     *p++ = 'T';
-    p = putDigits(p, local.hour, 2);
+    p = putTwo(p, local.hour);
     *p++ = ':';
-    p = putDigits(p, local.minute, 2);
+    p = putTwo(p, local.minute);
     *p++ = ':';
-    p = putDigits(p, local.second, 2);
+    p = putTwo(p, local.second);
     const long offset = local.offset;
     if (offset == 0) {
         *p++ = 'Z';
     } else {
         const long magnitude = offset < 0 ? -offset : offset;
         *p++ = offset < 0 ? '-' : '+';
-        p = putDigits(p, (magnitude / 3600) % 100, 2);
+        p = putTwo(p, static_cast<int>((magnitude / 3600) % 100));
         *p++ = ':';
-        p = putDigits(p, (magnitude / 60) % 60, 2);
+        p = putTwo(p, static_cast<int>((magnitude / 60) % 60));
     }
     return static_cast<std::size_t>(p - out);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -106,20 +107,29 @@ std::int64_t changeInstant(const Change& change, std::int64_t year, long offset)
     return day * secondsPerDay + change.time - offset;
 }
 
-// The offset a rule gives at `t`; `daylight` says whether it is summer time.
-long ruleOffset(const Rule& rule, std::int64_t t, bool& daylight) {
-    daylight = false;
-    if (!rule.hasDaylight) {
-        return rule.standard;
-    }
+// The offset a rule gives at `t`, and the span around `t` within its UTC
+// year over which it gives the same.
+long ruleOffset(const Rule& rule, std::int64_t t, std::int64_t& from, std::int64_t& to) {
     // The year of the instant in UTC, as the C library takes it.
     std::int64_t year = 0;
     int m = 0;
     int d = 0;
     civilFromDays(dayOf(t), year, m, d);
+    from = daysFromCivil(year, 1, 1) * secondsPerDay;
+    to = daysFromCivil(year + 1, 1, 1) * secondsPerDay;
+    if (!rule.hasDaylight) {
+        return rule.standard;
+    }
     const std::int64_t start = changeInstant(rule.start, year, rule.standard);
     const std::int64_t end = changeInstant(rule.end, year, rule.daylight);
-    daylight = start > end ? (t < end || t >= start) : (t >= start && t < end);
+    for (const std::int64_t change : {start, end}) {
+        if (change <= t) {
+            from = std::max(from, change);
+        } else {
+            to = std::min(to, change);
+        }
+    }
+    const bool daylight = start > end ? (t < end || t >= start) : (t >= start && t < end);
     return daylight ? rule.daylight : rule.standard;
 }
 
@@ -326,8 +336,8 @@ private:
     bool readFile(const std::string& path);
     // Nothing where the C library fails: a rule needs the instant's year in
     // UTC to fit a broken-down time (a file's closing rule then gives way to
-    // its last transition).
-    std::optional<long> offsetAt(std::int64_t t) const;
+    // its last transition). Also the span around `t` with the same offset.
+    std::optional<long> offsetAt(std::int64_t t, std::int64_t& from, std::int64_t& to) const;
 
     std::vector<std::int64_t> transitions_;
     std::vector<std::uint8_t> typeOf_;
@@ -461,8 +471,9 @@ TimeZone TimeZone::fromEnvironment() {
     return zone;
 }
 
-std::optional<long> TimeZone::offsetAt(std::int64_t t) const {
-    bool daylight = false;
+std::optional<long> TimeZone::offsetAt(std::int64_t t, std::int64_t& from, std::int64_t& to) const {
+    from = INT64_MIN;
+    to = INT64_MAX;
     if (!file_) {
         if (!rule_) {
             return 0;
@@ -470,27 +481,59 @@ std::optional<long> TimeZone::offsetAt(std::int64_t t) const {
         if (!yearFits(t, 0)) {
             return std::nullopt;
         }
-        return ruleOffset(*rule_, t, daylight);
+        return ruleOffset(*rule_, t, from, to);
     }
     if (transitions_.empty() || t < transitions_.front()) {
         // Before any transition: the first type that is not summer time.
+        if (!transitions_.empty()) {
+            to = transitions_.front();
+        }
         const auto standard = std::ranges::find_if(types_, [](const LocalType& type) { return !type.daylight; });
         return standard != types_.end() ? standard->offset : types_.front().offset;
     }
-    if (t >= transitions_.back() && rule_ && yearFits(t, 0)) {
-        return ruleOffset(*rule_, t, daylight);
+    if (t >= transitions_.back() && rule_) {
+        if (yearFits(t, 0)) {
+            const long offset = ruleOffset(*rule_, t, from, to);
+            from = std::max(from, transitions_.back());
+            return offset;
+        }
+        from = t;
+        to = t + 1;
     }
     const auto after = std::ranges::upper_bound(transitions_, t);
+    if (to != t + 1) {
+        from = *(after - 1);
+        to = after == transitions_.end() ? INT64_MAX : *after;
+    }
     return types_[typeOf_[static_cast<std::size_t>(after - transitions_.begin()) - 1]].offset;
 }
 
+// The span of the offset last looked up by this thread: records come in
+// order, and nearly all of them fall in the span of the one before.
+struct OffsetSpan {
+    const void* zone = nullptr;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    long offset = 0;
+};
+thread_local OffsetSpan lastSpan;
+
 LocalTime TimeZone::convert(std::int64_t t, bool& ok) const {
-    const std::optional<long> found = offsetAt(t);
-    if (!found) {
-        ok = false;
-        return {};
+    long offset = 0;
+    if (lastSpan.zone == this && t >= lastSpan.from && t < lastSpan.to) {
+        offset = lastSpan.offset;
+    } else {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        const std::optional<long> found = offsetAt(t, from, to);
+        if (!found) {
+            ok = false;
+            return {};
+        }
+        offset = *found;
+        // Leap seconds change the reading within a span: not kept then.
+        lastSpan = {leaps_.empty() ? this : nullptr, from, to, offset};
     }
-    const long offset = *found;
     std::int64_t correction = 0;
     int hit = 0;
     for (std::size_t i = leaps_.size(); i-- > 0;) {
@@ -515,8 +558,18 @@ LocalTime TimeZone::convert(std::int64_t t, bool& ok) const {
         rest += secondsPerDay;
         --days;
     }
+    // The date of the last day converted by this thread, as records of one
+    // day follow each other.
+    thread_local std::int64_t lastDay = INT64_MIN;
+    thread_local LocalTime lastDate{};
     LocalTime out{};
-    civilFromDays(days, out.year, out.month, out.day);
+    if (days != lastDay) {
+        civilFromDays(days, lastDate.year, lastDate.month, lastDate.day);
+        lastDay = days;
+    }
+    out.year = lastDate.year;
+    out.month = lastDate.month;
+    out.day = lastDate.day;
     out.hour = static_cast<int>(rest / 3600);
     out.minute = static_cast<int>(rest % 3600 / 60);
     out.second = static_cast<int>(rest % 60) + hit;
