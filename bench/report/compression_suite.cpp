@@ -1,5 +1,5 @@
-// Compressing a full 5 MiB backup: the service's gzip writer against gzip -6,
-// each a program of its own: wall and CPU time and peak memory.
+// Compressing a full 5 MiB backup: the service's gzip writer in a child of
+// the small forker against gzip -6: wall and CPU time and peak memory.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,12 +17,9 @@
 #include "report/rounds.hpp"
 #include "report/sample_text.hpp"
 #include "report/scratch.hpp"
+#include "report/small_forker.hpp"
 #include "report/suite.hpp"
 #include "sampling.hpp"
-
-#ifndef TALLOWFEN_GZIP_WRITER_BINARY
-#error "TALLOWFEN_GZIP_WRITER_BINARY names the program that runs the gzip writer"
-#endif
 
 namespace report {
 namespace {
@@ -31,29 +28,31 @@ namespace fs = std::filesystem;
 using bench::printRow;
 using bench::ratios;
 
-// Each side a program started with exec: the service's gzip writer
-// (gzip_writer_run, the backup pass's call alone), gzip -6, and the writer's
-// program only opening both files, the floor of its memory. A child forked
-// from here and compressing in the copy would pay for this process's memory
-// (copied page tables, copy-on-write faults, a larger exit), which grows with
-// the suites run before and which the service never pays.
-ChildSample runWriter(const std::string& source, const std::string& target, bool compress) {
-    std::vector<std::string> argv{TALLOWFEN_GZIP_WRITER_BINARY};
-    if (!compress) {
-        argv.emplace_back("--idle");
-    }
-    argv.push_back(source);
-    argv.push_back(target);
-    return runProgram(argv);
-}
-
+// gzip -6 as a program (fork and exec), its own peak; the service's writer
+// in a child of the small forker, as the backup pass runs it in the service's
+// own small process (the request: source and target, "" for no target).
 ChildSample runGzip(const std::string& source, const std::string& target) {
     return runProgram({"gzip", "-6", "-c", source}, target);
 }
 
-// A full backup as the service leaves it: records made by its formatter,
-// a changed USB tree or a new page of kernel warnings each, an hour or so
 }  // namespace
+
+// A child that opens both files and, when there is a target, writes the gzip
+// member as the backup pass does; without one (then it opens <source>.idle)
+// it is the idle baseline for the writer's extra memory.
+int compressionJob(const std::string& source, const std::string& target) {
+    auto& files = platform::posixFileSystem();
+    auto in = files.open(source, O_RDONLY);
+    auto out = files.open(target.empty() ? source + ".idle" : target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in || !out) {
+        return 2;
+    }
+    if (!target.empty() && !platform::writeGzipMember(files, in->get(), out->get())) {
+        return 3;
+    }
+    return 0;
+}
+
 
 void runCompressionSuite(const SuiteContext& context) {
     const Plan& plan = context.plan;
@@ -73,10 +72,9 @@ void runCompressionSuite(const SuiteContext& context) {
     };
     std::vector<Case> cases{{0, {}}, {1, {}}, {2, {}}};
     interleave(plan.compressRounds, cases, [&](Case& c) {
-        c.samples.push_back(c.kind == 0 ? runWriter(source, ours, true)
-                            : c.kind == 1
-                                ? runGzip(source, theirs)
-                                : runWriter(source, (dir.path() / "idle").string(), false));
+        c.samples.push_back(c.kind == 0   ? runForked(source, ours)
+                            : c.kind == 1 ? runGzip(source, theirs)
+                                          : runForked(source, ""));
     });
     const auto column = [&](int kind, double ChildSample::*field) {
         std::vector<double> v;
@@ -95,8 +93,8 @@ void runCompressionSuite(const SuiteContext& context) {
              ratios(column(0, &ChildSample::cpuMs), column(1, &ChildSample::cpuMs)));
     printRow("compress_peak_writer", "peak RSS: child running the gzip writer", "KiB",
              column(0, &ChildSample::peakKiB));
-    printRow("compress_peak_gzip", "peak RSS: gzip -6", "KiB", column(1, &ChildSample::peakKiB));
-    printRow("compress_peak_idle", "peak RSS: idle child (the floor of both)", "KiB",
+    printRow("compress_peak_gzip", "peak RSS: gzip -6 (its own, VmHWM)", "KiB", column(1, &ChildSample::peakKiB));
+    printRow("compress_peak_idle", "peak RSS: idle child of the small forker (the writer's floor)", "KiB",
              column(2, &ChildSample::peakKiB));
     std::vector<double> extra;
     for (std::size_t i = 0; i < cases[0].samples.size(); ++i) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "report/names.hpp"
+#include "report/small_forker.hpp"
 #include "report/suite.hpp"
 
 namespace {
@@ -42,6 +43,8 @@ bool known(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything grows this process.
+    report::startSmallForker(&report::compressionJob);
     std::string scratch;
     bool smoke = false;
     bool only = false;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "report/plan.hpp"
@@ -33,5 +34,8 @@ void runProbeSuite(const SuiteContext& context);
 void runBackupPassSuite(const SuiteContext& context);
 void runRecordGrowthSuite(const SuiteContext& context);
 void runFleetSuite(const SuiteContext& context);
+
+// The compression suite's job for the small forker (small_forker.hpp).
+int compressionJob(const std::string& source, const std::string& target);
 
 }  // namespace report
