@@ -29,8 +29,13 @@ std::optional<platform::LocalTime> library(std::int64_t t) {
     if (localtime_r(&clock, &tm) == nullptr) {
         return std::nullopt;
     }
-    return platform::LocalTime{std::int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                               tm.tm_min, tm.tm_sec, tm.tm_gmtoff};
+    return platform::LocalTime{std::int64_t{tm.tm_year} + 1900,
+                               tm.tm_mon + 1,
+                               tm.tm_mday,
+                               tm.tm_hour,
+                               tm.tm_min,
+                               tm.tm_sec,
+                               tm.tm_gmtoff};
 }
 
 std::string shown(const std::optional<platform::LocalTime>& l) {
@@ -38,8 +43,9 @@ std::string shown(const std::optional<platform::LocalTime>& l) {
         return "none";
     }
     char out[96];
-    (void)std::snprintf(out, sizeof out, "%lld-%02d-%02d %02d:%02d:%02d %+ld", static_cast<long long>(l->year),
-                        l->month, l->day, l->hour, l->minute, l->second, l->offset);
+    (void)std::snprintf(out, sizeof out, "%lld-%02d-%02d %02d:%02d:%02d %+ld",
+                        static_cast<long long>(l->year), l->month, l->day, l->hour, l->minute,
+                        l->second, l->offset);
     return out;
 }
 
@@ -100,25 +106,30 @@ TEST_P(LocalTimeAgainstTheLibrary, SameFieldsAndOffsetEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, LocalTimeAgainstTheLibrary,
-    testing::Values(
-        ZoneCase{"unset_the_machines_zone", std::nullopt}, ZoneCase{"empty_is_utc", ""},
-        ZoneCase{"utc_rule", "UTC0"}, ZoneCase{"berlin", "Europe/Berlin"},
-        ZoneCase{"berlin_after_a_colon", ":Europe/Berlin"},
-        ZoneCase{"absolute_path", "/usr/share/zoneinfo/Asia/Tokyo"},
-        ZoneCase{"new_york", "America/New_York"}, ZoneCase{"half_hour_summer", "Australia/Lord_Howe"},
-        ZoneCase{"quarter_hour", "Pacific/Chatham"}, ZoneCase{"negative_summer_time", "Europe/Dublin"},
-        ZoneCase{"closing_rule_always_summer", "Africa/Casablanca"},
-        ZoneCase{"southern_hemisphere", "America/Sao_Paulo"}, ZoneCase{"two_hour_summer", "Antarctica/Troll"},
-        ZoneCase{"leap_seconds", "right/Europe/Berlin"}, ZoneCase{"leap_seconds_utc", "right/UTC"},
-        ZoneCase{"central_europe_rule", "CET-1CEST,M3.5.0,M10.5.0/3"},
-        ZoneCase{"southern_rule", "NZST-12NZDT,M9.5.0,M4.1.0/3"},
-        ZoneCase{"quoted_names_and_minutes", "<+0530>-5:30"}, ZoneCase{"seconds_in_offset", "ABC-1:02:03"},
-        ZoneCase{"negative_change_times", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1"},
-        ZoneCase{"julian_days", "XXX3YYY,J60/25,J300"}, ZoneCase{"zero_based_days", "ABC-2DEF,0/0,365/25"},
-        ZoneCase{"explicit_summer_offset", "STD-3DST-5,M4.1.6/1:30,M9.5.2/23:59:59"},
-        ZoneCase{"a_rule_cut_short", "EST5EDT4,M3.2.0"},
-        ZoneCase{"no_such_zone", "Nowhere/Atlantis"}, ZoneCase{"garbage", "12:xx"},
-        ZoneCase{"name_too_short", "AB-1"}),
+    testing::Values(ZoneCase{"unset_the_machines_zone", std::nullopt}, ZoneCase{"empty_is_utc", ""},
+                    ZoneCase{"utc_rule", "UTC0"}, ZoneCase{"berlin", "Europe/Berlin"},
+                    ZoneCase{"berlin_after_a_colon", ":Europe/Berlin"},
+                    ZoneCase{"absolute_path", "/usr/share/zoneinfo/Asia/Tokyo"},
+                    ZoneCase{"new_york", "America/New_York"},
+                    ZoneCase{"half_hour_summer", "Australia/Lord_Howe"},
+                    ZoneCase{"quarter_hour", "Pacific/Chatham"},
+                    ZoneCase{"negative_summer_time", "Europe/Dublin"},
+                    ZoneCase{"closing_rule_always_summer", "Africa/Casablanca"},
+                    ZoneCase{"southern_hemisphere", "America/Sao_Paulo"},
+                    ZoneCase{"two_hour_summer", "Antarctica/Troll"},
+                    ZoneCase{"leap_seconds", "right/Europe/Berlin"},
+                    ZoneCase{"leap_seconds_utc", "right/UTC"},
+                    ZoneCase{"central_europe_rule", "CET-1CEST,M3.5.0,M10.5.0/3"},
+                    ZoneCase{"southern_rule", "NZST-12NZDT,M9.5.0,M4.1.0/3"},
+                    ZoneCase{"quoted_names_and_minutes", "<+0530>-5:30"},
+                    ZoneCase{"seconds_in_offset", "ABC-1:02:03"},
+                    ZoneCase{"negative_change_times", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1"},
+                    ZoneCase{"julian_days", "XXX3YYY,J60/25,J300"},
+                    ZoneCase{"zero_based_days", "ABC-2DEF,0/0,365/25"},
+                    ZoneCase{"explicit_summer_offset", "STD-3DST-5,M4.1.6/1:30,M9.5.2/23:59:59"},
+                    ZoneCase{"a_rule_cut_short", "EST5EDT4,M3.2.0"},
+                    ZoneCase{"no_such_zone", "Nowhere/Atlantis"}, ZoneCase{"garbage", "12:xx"},
+                    ZoneCase{"name_too_short", "AB-1"}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 // A summer-time name without its dates takes the United States' dates; the

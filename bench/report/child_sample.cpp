@@ -72,7 +72,8 @@ ChildSample runProgram(const std::vector<std::string>& argv, const std::string& 
     }
     if (child == 0) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 ||
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             ::_exit(126);
         }
         ::execvp(args[0], args.data());

@@ -27,9 +27,9 @@ struct ChildSample {
 // report (exit 1) with a line naming `what`. The peak is ru_maxrss.
 ChildSample waitFor(pid_t child, std::chrono::nanoseconds start, const char* what);
 
-// Runs `argv` (argv[0] a path, or a name looked up in PATH) with its standard output on `out` and waits
-// for it; the peak is the program's own (see above). A program that does
-// not exit with status 0 ends the report as waitFor does.
+// Runs `argv` (argv[0] a path, or a name looked up in PATH) with its standard output on `out` and
+// waits for it; the peak is the program's own (see above). A program that does not exit with status
+// 0 ends the report as waitFor does.
 ChildSample runProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null");
 
 }  // namespace report

@@ -43,7 +43,8 @@ ChildSample runGzip(const std::string& source, const std::string& target) {
 int compressionJob(const std::string& source, const std::string& target) {
     auto& files = platform::posixFileSystem();
     auto in = files.open(source, O_RDONLY);
-    auto out = files.open(target.empty() ? source + ".idle" : target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto out =
+        files.open(target.empty() ? source + ".idle" : target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!in || !out) {
         return 2;
     }
@@ -52,7 +53,6 @@ int compressionJob(const std::string& source, const std::string& target) {
     }
     return 0;
 }
-
 
 void runCompressionSuite(const SuiteContext& context) {
     const Plan& plan = context.plan;
@@ -93,9 +93,10 @@ void runCompressionSuite(const SuiteContext& context) {
              ratios(column(0, &ChildSample::cpuMs), column(1, &ChildSample::cpuMs)));
     printRow("compress_peak_writer", "peak RSS: child running the gzip writer", "KiB",
              column(0, &ChildSample::peakKiB));
-    printRow("compress_peak_gzip", "peak RSS: gzip -6 (its own, VmHWM)", "KiB", column(1, &ChildSample::peakKiB));
-    printRow("compress_peak_idle", "peak RSS: idle child of the small forker (the writer's floor)", "KiB",
-             column(2, &ChildSample::peakKiB));
+    printRow("compress_peak_gzip", "peak RSS: gzip -6 (its own, VmHWM)", "KiB",
+             column(1, &ChildSample::peakKiB));
+    printRow("compress_peak_idle", "peak RSS: idle child of the small forker (the writer's floor)",
+             "KiB", column(2, &ChildSample::peakKiB));
     std::vector<double> extra;
     for (std::size_t i = 0; i < cases[0].samples.size(); ++i) {
         extra.push_back(cases[0].samples[i].peakKiB - cases[2].samples[i].peakKiB);

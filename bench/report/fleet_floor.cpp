@@ -37,7 +37,8 @@ void touch(Tally& tally, const unsigned char* data, std::size_t n) {
     tally.bytes += n;
 }
 
-void readFile(int dirFd, const char* name, bool gz, Tally& tally, unsigned char* in, unsigned char* out) {
+void readFile(int dirFd, const char* name, bool gz, Tally& tally, unsigned char* in,
+              unsigned char* out) {
     const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return;
@@ -75,7 +76,8 @@ void readFile(int dirFd, const char* name, bool gz, Tally& tally, unsigned char*
     ::close(fd);
 }
 
-void readDevice(int rootFd, const char* device, Tally& tally, unsigned char* in, unsigned char* out) {
+void readDevice(int rootFd, const char* device, Tally& tally, unsigned char* in,
+                unsigned char* out) {
     const int fd = ::openat(rootFd, device, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return;
@@ -117,7 +119,8 @@ FloorRead readFleetFloor(const std::filesystem::path& root, int threads) {
         readers.emplace_back([&, rootFd = ::dirfd(dir)] {
             std::vector<unsigned char> buffers(2 * chunk);
             for (std::size_t i = next++; i < devices.size(); i = next++) {
-                readDevice(rootFd, devices[i].c_str(), tally, buffers.data(), buffers.data() + chunk);
+                readDevice(rootFd, devices[i].c_str(), tally, buffers.data(),
+                           buffers.data() + chunk);
             }
         });
     }

@@ -123,8 +123,8 @@ void runFleetSuite(const SuiteContext& context) {
                  column(tool, &ChildSample::wallMs, 1e-3));
         printRow("fleet_cpu_s_" + n, name + ": tallowfen-history, CPU time", "s",
                  column(tool, &ChildSample::cpuMs, 1e-3));
-        printRow("fleet_peak_mib_" + n, name + ": tallowfen-history, peak memory (its VmHWM)", "MiB",
-                 column(tool, &ChildSample::peakKiB, 1.0 / 1024));
+        printRow("fleet_peak_mib_" + n, name + ": tallowfen-history, peak memory (its VmHWM)",
+                 "MiB", column(tool, &ChildSample::peakKiB, 1.0 / 1024));
         printRow("fleet_floor_s_" + n, name + ": floor, the files read and inflated by two threads",
                  "s", column(floor, &ChildSample::wallMs, 1e-3));
         printRow("fleet_vs_floor_" + n, name + ": tallowfen-history / floor, wall time", "x",
@@ -138,10 +138,12 @@ void runFleetSuite(const SuiteContext& context) {
         const std::string span =
             devicesName(trees[k - 1].devices) + " to " + devicesName(trees[k].devices) + " devices";
         const bool last = k + 1 == trees.size();
-        printRow(last ? std::string("fleet_growth_time") : numbered("fleet_growth_time_", trees[k - 1].devices),
+        printRow(last ? std::string("fleet_growth_time")
+                      : numbered("fleet_growth_time_", trees[k - 1].devices),
                  "growth of the wall time, " + span, "x",
                  ratios(column(b, &ChildSample::wallMs), column(a, &ChildSample::wallMs)));
-        printRow(last ? std::string("fleet_growth_peak") : numbered("fleet_growth_peak_", trees[k - 1].devices),
+        printRow(last ? std::string("fleet_growth_peak")
+                      : numbered("fleet_growth_peak_", trees[k - 1].devices),
                  "growth of the peak memory, " + span, "x",
                  ratios(column(b, &ChildSample::peakKiB), column(a, &ChildSample::peakKiB)));
     }
@@ -153,8 +155,9 @@ void runFleetSuite(const SuiteContext& context) {
     printRow("fleet_output_mb_" + std::to_string(trees.front().devices),
              devicesName(trees.front().devices) + " devices: the timeline written (JSON)", "MB",
              {outputBytes / 1e6});
-    printRow("fleet_true_peak_mib", "peak memory of a child running /bin/true, measured the same way",
-             "MiB", column(cases.back().samples, &ChildSample::peakKiB, 1.0 / 1024));
+    printRow("fleet_true_peak_mib",
+             "peak memory of a child running /bin/true, measured the same way", "MiB",
+             column(cases.back().samples, &ChildSample::peakKiB, 1.0 / 1024));
 }
 
 }  // namespace report

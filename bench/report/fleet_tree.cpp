@@ -30,7 +30,8 @@ constexpr std::string_view generatorVersion = "fleet tree 2";
 // A small deterministic generator per device: the same tree on every run.
 class Dice {
 public:
-    explicit Dice(int device) : state_(0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(device + 1)) {}
+    explicit Dice(int device)
+        : state_(0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(device + 1)) {}
     std::uint32_t next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
@@ -116,30 +117,33 @@ std::string lsusb(const UsbTree& tree, bool usbutils018) {
         std::reverse(hubs.begin(), hubs.end());
     }
     for (const RootHub* hub : hubs) {
-        (void)std::snprintf(line, sizeof line,
-                            usbutils018 ? "/:  Bus %03d.Port 001: Dev 001, Class=root_hub, Driver=%.*s, %.*s\n"
-                                        : "/:  Bus %02d.Port 1: Dev 1, Class=root_hub, Driver=%.*s, %.*s\n",
-                            hub->bus, static_cast<int>(hub->driver.size()), hub->driver.data(),
-                            static_cast<int>(hub->speed.size()), hub->speed.data());
+        (void)std::snprintf(
+            line, sizeof line,
+            usbutils018 ? "/:  Bus %03d.Port 001: Dev 001, Class=root_hub, Driver=%.*s, %.*s\n"
+                        : "/:  Bus %02d.Port 1: Dev 1, Class=root_hub, Driver=%.*s, %.*s\n",
+            hub->bus, static_cast<int>(hub->driver.size()), hub->driver.data(),
+            static_cast<int>(hub->speed.size()), hub->speed.data());
         out += line;
         for (const UsbNode& n : hub->nodes) {
             out.append(static_cast<std::size_t>(4 * n.depth), ' ');
             if (n.bare) {
                 if (usbutils018) {
-                    (void)std::snprintf(line, sizeof line, "|__ Port %03d: Dev %03d, %.*s\n", n.port, n.dev,
-                                        static_cast<int>(n.speed.size()), n.speed.data());
+                    (void)std::snprintf(line, sizeof line, "|__ Port %03d: Dev %03d, %.*s\n",
+                                        n.port, n.dev, static_cast<int>(n.speed.size()),
+                                        n.speed.data());
                     out += line;
                 }
                 continue;
             }
             const std::string_view cls = n.cls.empty() && usbutils018 ? "[unknown]" : n.cls;
             const std::string_view driver = n.driver.empty() && usbutils018 ? "[none]" : n.driver;
-            (void)std::snprintf(line, sizeof line,
-                                usbutils018 ? "|__ Port %03d: Dev %03d, If %d, Class=%.*s, Driver=%.*s, %.*s\n"
-                                            : "|__ Port %d: Dev %d, If %d, Class=%.*s, Driver=%.*s, %.*s\n",
-                                n.port, n.dev, n.interface, static_cast<int>(cls.size()), cls.data(),
-                                static_cast<int>(driver.size()), driver.data(),
-                                static_cast<int>(n.speed.size()), n.speed.data());
+            (void)std::snprintf(
+                line, sizeof line,
+                usbutils018 ? "|__ Port %03d: Dev %03d, If %d, Class=%.*s, Driver=%.*s, %.*s\n"
+                            : "|__ Port %d: Dev %d, If %d, Class=%.*s, Driver=%.*s, %.*s\n",
+                n.port, n.dev, n.interface, static_cast<int>(cls.size()), cls.data(),
+                static_cast<int>(driver.size()), driver.data(), static_cast<int>(n.speed.size()),
+                n.speed.data());
             out += line;
         }
     }
@@ -153,7 +157,8 @@ constexpr std::array<std::string_view, 16> kernelLines{
     "EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is recommended",
     "hwmon hwmon1: Undervoltage detected!",
     "mmc0: Timeout waiting for hardware interrupt - CMD52 arg 0x00000c00",
-    "brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Apr 15 2021 03:03:20 version 7.45.234",
+    "brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Apr 15 2021 03:03:20 version "
+    "7.45.234",
     "cfg80211: failed to load regulatory.db",
     "vc4-drm gpu: [drm] Couldn't stop firmware display driver: -22",
     "dwc2 3f980000.usb: supply vusb_d not found, using dummy regulator",
@@ -168,7 +173,8 @@ constexpr std::array<std::string_view, 16> kernelLines{
 
 std::string kernelLine(Dice& dice, double seconds) {
     char line[160];
-    const std::string_view text = kernelLines[static_cast<std::size_t>(dice.below(kernelLines.size()))];
+    const std::string_view text =
+        kernelLines[static_cast<std::size_t>(dice.below(kernelLines.size()))];
     const int n = std::snprintf(line, sizeof line, "[%5d.%06d] %.*s\n", static_cast<int>(seconds),
                                 dice.below(1000000), static_cast<int>(text.size()), text.data());
     return {line, static_cast<std::size_t>(n)};
@@ -230,7 +236,8 @@ DeviceLog deviceDay(int device) {
     if (device % 20 < 3 && records.size() > 1) {
         // The collector rotated once: all but the latest records went to the
         // backup, named after the rotation's local time (UTC here).
-        first = records.size() - 1 - static_cast<std::size_t>(dice.below(static_cast<int>(records.size()) - 1));
+        first = records.size() - 1 -
+                static_cast<std::size_t>(dice.below(static_cast<int>(records.size()) - 1));
         for (std::size_t i = 0; i < first; ++i) {
             out.backup += records[i];
         }
@@ -239,11 +246,11 @@ DeviceLog deviceDay(int device) {
         const std::chrono::year_month_day ymd{dayOf};
         const std::chrono::hh_mm_ss hms{stamp - dayOf};
         char name[64];
-        (void)std::snprintf(name, sizeof name, "log-%04d-%02u-%02uT%02ld-%02ld-%02ld.000.log.gz",
-                            static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                            static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
-                            static_cast<long>(hms.minutes().count()),
-                            static_cast<long>(hms.seconds().count()));
+        (void)std::snprintf(
+            name, sizeof name, "log-%04d-%02u-%02uT%02ld-%02ld-%02ld.000.log.gz",
+            static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+            static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()));
         out.backupName = name;
     }
     for (std::size_t i = first; i < records.size(); ++i) {
@@ -281,8 +288,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 std::string stampOf(const FleetTree& tree) {
     std::ostringstream s;
-    s << generatorVersion << ' ' << tree.devices << ' ' << tree.recordBytes << ' ' << tree.fileBytes << ' '
-      << tree.withBackup << '\n';
+    s << generatorVersion << ' ' << tree.devices << ' ' << tree.recordBytes << ' ' << tree.fileBytes
+      << ' ' << tree.withBackup << '\n';
     return s.str();
 }
 
@@ -301,7 +308,8 @@ FleetTree fleetTree(const fs::path& cache, int devices) {
     {
         std::ifstream kept(stamp);
         std::string line;
-        const std::string prefix = std::string(generatorVersion) + ' ' + std::to_string(devices) + ' ';
+        const std::string prefix =
+            std::string(generatorVersion) + ' ' + std::to_string(devices) + ' ';
         if (std::getline(kept, line) && line.starts_with(prefix) && fs::is_directory(root)) {
             std::istringstream figures(line.substr(prefix.size()));
             if (figures >> tree.recordBytes >> tree.fileBytes >> tree.withBackup) {
@@ -309,7 +317,8 @@ FleetTree fleetTree(const fs::path& cache, int devices) {
             }
         }
     }
-    (void)std::fprintf(stderr, "generating a collector tree of %d devices (kept for later runs)\n", devices);
+    (void)std::fprintf(stderr, "generating a collector tree of %d devices (kept for later runs)\n",
+                       devices);
     fs::remove(stamp);
     fs::remove_all(root);
     fs::create_directories(root);

@@ -65,7 +65,8 @@ bool getString(int fd, std::string& s) {
         if (child == 0) {
             ::_exit(job(a, b));
         }
-        const ChildSample sample = child < 0 ? ChildSample{-1, -1, -1} : waitFor(child, start, "forked job");
+        const ChildSample sample =
+            child < 0 ? ChildSample{-1, -1, -1} : waitFor(child, start, "forked job");
         if (!putAll(out, &sample, sizeof sample)) {
             break;
         }

@@ -13,7 +13,10 @@ std::span<const Suite> suites() {
         {"probe", "a probe run against a bare spawn, and a whole pass", runProbeSuite},
         {"backup", "the backup pass over 10 to 10,000 directory entries", runBackupPassSuite},
         {"growth", "cost per byte by record size (the plot)", runRecordGrowthSuite},
-        {"fleet", "tallowfen-history --fleet over collector trees of 1,000 to 100,000 devices, against reading the same files", runFleetSuite},
+        {"fleet",
+         "tallowfen-history --fleet over collector trees of 1,000 to 100,000 devices, against "
+         "reading the same files",
+         runFleetSuite},
     }};
     return all;
 }

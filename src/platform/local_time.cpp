@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +44,9 @@ void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
     y = yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
-bool isLeapYear(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+bool isLeapYear(std::int64_t y) {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
 
 std::int64_t dayOf(std::int64_t t) {
     return t >= 0 ? t / secondsPerDay : (t - secondsPerDay + 1) / secondsPerDay;
@@ -93,10 +95,12 @@ std::int64_t changeInstant(const Change& change, std::int64_t year, long offset)
             break;
         case Change::Kind::monthWeekDay: {
             const std::int64_t first = daysFromCivil(year, change.month, 1);
-            const int weekday = static_cast<int>(((first + 4) % 7 + 7) % 7);  // 1970-01-01: Thursday
+            const int weekday =
+                static_cast<int>(((first + 4) % 7 + 7) % 7);  // 1970-01-01: Thursday
             int d = (change.day - weekday + 7) % 7;
             static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const int length = monthDays[change.month - 1] + (change.month == 2 && isLeapYear(year) ? 1 : 0);
+            const int length =
+                monthDays[change.month - 1] + (change.month == 2 && isLeapYear(year) ? 1 : 0);
             for (int i = 1; i < change.week && d + 7 < length; ++i) {
                 d += 7;
             }
@@ -152,7 +156,8 @@ public:
             return false;
         }
         n = 1;
-        while (n < s_.size() && (isLetter(s_[n]) || isDigit(s_[n]) || s_[n] == '+' || s_[n] == '-')) {
+        while (n < s_.size() &&
+               (isLetter(s_[n]) || isDigit(s_[n]) || s_[n] == '+' || s_[n] == '-')) {
             ++n;
         }
         if (n >= s_.size() || s_[n] != '>' || n < 4) {
@@ -178,7 +183,8 @@ public:
         if (!clockParts(hh, mm, ss)) {
             return false;
         }
-        const std::int64_t seconds = std::min<std::int64_t>(ss, 59) + std::min<std::int64_t>(mm, 59) * 60 +
+        const std::int64_t seconds = std::min<std::int64_t>(ss, 59) +
+                                     std::min<std::int64_t>(mm, 59) * 60 +
                                      std::min<std::int64_t>(hh, 24) * 3600;
         east = static_cast<long>(eastward ? seconds : -seconds);
         return true;
@@ -210,13 +216,15 @@ public:
             std::int64_t m = 0;
             std::int64_t w = 0;
             std::int64_t d = 0;
-            if (!number(m) || !skip('.') || !number(w) || !skip('.') || !number(d) || m < 1 || m > 12 ||
-                w < 1 || w > 5 || d > 6) {
+            if (!number(m) || !skip('.') || !number(w) || !skip('.') || !number(d) || m < 1 ||
+                m > 12 || w < 1 || w > 5 || d > 6) {
                 return false;
             }
-            c = {Change::Kind::monthWeekDay, static_cast<int>(d), static_cast<int>(w), static_cast<int>(m)};
+            c = {Change::Kind::monthWeekDay, static_cast<int>(d), static_cast<int>(w),
+                 static_cast<int>(m)};
         } else if (s_.empty()) {
-            c = which == 0 ? Change{Change::Kind::monthWeekDay, 0, 2, 3} : Change{Change::Kind::monthWeekDay, 0, 1, 11};
+            c = which == 0 ? Change{Change::Kind::monthWeekDay, 0, 2, 3}
+                           : Change{Change::Kind::monthWeekDay, 0, 1, 11};
         } else {
             return false;
         }
@@ -385,7 +393,10 @@ bool TimeZone::readFile(const std::string& path) {
         if (data.size() < at + 44 || data.compare(at, 4, "TZif") != 0) {
             return false;
         }
-        const auto count = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint32_t>(bigEndian(p + at + 20 + 4 * i, 4))); };
+        const auto count = [&](std::size_t i) {
+            return static_cast<std::size_t>(
+                static_cast<std::uint32_t>(bigEndian(p + at + 20 + 4 * i, 4)));
+        };
         isutcnt = count(0);
         isstdcnt = count(1);
         leapcnt = count(2);
@@ -409,13 +420,15 @@ bool TimeZone::readFile(const std::string& path) {
         timeBytes = 8;
     }
     at += 44;
-    const std::size_t size = timecnt * (static_cast<std::size_t>(timeBytes) + 1) + typecnt * 6 + charcnt +
-                             leapcnt * (static_cast<std::size_t>(timeBytes) + 4) + isstdcnt + isutcnt;
+    const std::size_t size = timecnt * (static_cast<std::size_t>(timeBytes) + 1) + typecnt * 6 +
+                             charcnt + leapcnt * (static_cast<std::size_t>(timeBytes) + 4) +
+                             isstdcnt + isutcnt;
     if (data.size() < at + size) {
         return false;
     }
     for (std::size_t i = 0; i < timecnt; ++i) {
-        transitions_.push_back(bigEndian(p + at + i * static_cast<std::size_t>(timeBytes), timeBytes));
+        transitions_.push_back(
+            bigEndian(p + at + i * static_cast<std::size_t>(timeBytes), timeBytes));
     }
     at += timecnt * static_cast<std::size_t>(timeBytes);
     for (std::size_t i = 0; i < timecnt; ++i) {
@@ -459,7 +472,8 @@ TimeZone TimeZone::fromEnvironment() {
     }
     if (path.front() != '/') {
         const char* dir = std::getenv("TZDIR");
-        path = std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + path;
+        path =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + path;
     }
     if (zone.readFile(path)) {
         return zone;
@@ -488,7 +502,8 @@ std::optional<long> TimeZone::offsetAt(std::int64_t t, std::int64_t& from, std::
         if (!transitions_.empty()) {
             to = transitions_.front();
         }
-        const auto standard = std::ranges::find_if(types_, [](const LocalType& type) { return !type.daylight; });
+        const auto standard =
+            std::ranges::find_if(types_, [](const LocalType& type) { return !type.daylight; });
         return standard != types_.end() ? standard->offset : types_.front().offset;
     }
     if (t >= transitions_.back() && rule_) {

@@ -23,11 +23,11 @@ namespace platform {
 
 struct LocalTime {
     std::int64_t year;
-    int month;   // 1-12
-    int day;     // 1-31
-    int hour;    // 0-23
-    int minute;  // 0-59
-    int second;  // 0-60
+    int month;    // 1-12
+    int day;      // 1-31
+    int hour;     // 0-23
+    int minute;   // 0-59
+    int second;   // 0-60
     long offset;  // seconds east of UTC
 };
 
