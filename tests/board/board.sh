@@ -38,3 +38,27 @@ board_select() {
       ;;
   esac
 }
+
+# board_register_binfmt: makes sure binfmt_misc runs the board's programs
+# through qemu-user (the guest's maintainer scripts need it while its root
+# file system is built). A machine with systemd as PID 1 registers the
+# interpreters when qemu-user-static is installed; elsewhere (a container, a
+# chroot) this mounts binfmt_misc and registers the entry that the package
+# ships: binfmt-support's (Debian 12) or systemd-binfmt's (Debian 13, whose
+# qemu-user-binfmt ships no other). Fails when the entry is still missing.
+board_register_binfmt() {
+  local misc=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$misc/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$misc" 2> /dev/null || return 1
+  fi
+  if [ ! -e "$misc/$board_binfmt" ]; then
+    if [ -f "/usr/share/binfmts/$board_binfmt" ]; then
+      update-binfmts --import "$board_binfmt" > /dev/null 2>&1 || true
+    elif [ -f "/usr/lib/binfmt.d/$board_binfmt.conf" ]; then
+      grep -v '^[#;]' "/usr/lib/binfmt.d/$board_binfmt.conf" > "$misc/register" 2> /dev/null || true
+    fi
+  fi
+  [ -e "$misc/$board_binfmt" ] || return 1
+  # binfmt-support may have imported it disabled.
+  echo 1 > "$misc/$board_binfmt"
+}

@@ -42,7 +42,7 @@ board_enter() {
     echo "skipped: no $board_qemu (Debian package qemu-system-arm) on this machine"
     exit 77
   fi
-  [ -f "$deb" ] || fail "no package at $deb"
+  [ -f "$deb" ] || fail "no package at $deb (the other Debian release's packages come from scripts/stages/52-other-release)"
   trap board_cleanup EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
@@ -80,15 +80,9 @@ board_assets() {
     # One build of a board at a time: its other test waits for it.
     flock 8
     if ! "$board_dir/build-assets" --check "$board_name" > /dev/null 2>&1; then
-      if [ ! -e /proc/sys/fs/binfmt_misc/register ] &&
-         ! mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2> /dev/null; then
-        echo "skipped: no binfmt_misc here, so the board's $board_arch root file system cannot be built" >&2
-        exit 77
-      fi
-      update-binfmts --import "$board_binfmt" > /dev/null 2>&1 || true
-      update-binfmts --enable "$board_binfmt" > /dev/null 2>&1 || true
-      if [ ! -e "/proc/sys/fs/binfmt_misc/$board_binfmt" ]; then
-        echo "skipped: $board_binfmt is not registered with binfmt_misc (qemu-user-static, binfmt-support)" >&2
+      if ! board_register_binfmt; then
+        echo "skipped: $board_binfmt cannot be registered with binfmt_misc here (qemu-user-static)," \
+          "so the board's $board_arch root file system cannot be built" >&2
         exit 77
       fi
     fi
