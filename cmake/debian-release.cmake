@@ -6,7 +6,8 @@
 #   TALLOWFEN_DEB_OTHER_RELEASE  13 or 12; empty on any other system
 #   tallowfen_deb_file(<var> <release> <arch>)
 #       the package's file name, tallowfen_1.0.0+deb13_arm64.deb
-include_guard(GLOBAL)
+# Included by each directory that needs it (the variables are the including
+# directory's).
 
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-release this
   OUTPUT_VARIABLE TALLOWFEN_DEB_RELEASE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
