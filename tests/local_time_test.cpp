@@ -151,3 +151,52 @@ TEST(LocalTime, FollowsTheZoneOnlyOnceRereadAsTheLibraryOnlyAfterTzset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version 1 zone file's header with the given counts, then `body` bytes.
+std::string zoneFileHeader(std::uint32_t timecnt, std::uint32_t typecnt, std::uint32_t charcnt) {
+    std::string data = "TZif";
+    data.append(16, '\0');
+    for (const std::uint32_t n : {0U, 0U, 0U, timecnt, typecnt, charcnt}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            data += static_cast<char>((n >> shift) & 0xFF);
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST(LocalTime, ADamagedZoneFileReadsAsUtcNeverPastItsEnd) {
+    // One type of +1 h, and a transition at the epoch to it: a sound file.
+    std::string sound = zoneFileHeader(1, 1, 4);
+    sound += std::string("\0\0\0\0", 4) + std::string("\0", 1) +
+             std::string("\0\0\x0e\x10\0\0", 6) + "CET" + std::string("\0", 1);
+    struct Case {
+        const char* what;
+        std::string data;
+        long offset;
+    };
+    const Case cases[] = {
+        {"a sound file", sound, 3600},
+        {"cut short", sound.substr(0, sound.size() - 3), 0},
+        {"no header", "TZi", 0},
+        {"a transition to a type that is not there",
+         zoneFileHeader(1, 1, 0) + std::string(4, '\0') + std::string("\x01", 1) +
+             std::string("\0\0\x0e\x10\0\0", 6),
+         0},
+        // Counts whose sizes wrap around a 32-bit size_t to a few bytes: 5
+        // bytes a transition of a version 1 file, times this many, is 2^32 + 4.
+        {"counts that wrap a 32-bit size", zoneFileHeader(0x33333334, 1, 0) + std::string(64, '\0'),
+         0},
+        {"counts larger than the file", zoneFileHeader(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto local = platform::localTimeInZoneFile(c.data, 86400);
+        ASSERT_TRUE(local.has_value());
+        EXPECT_EQ(local->offset, c.offset);
+        EXPECT_EQ(local->hour, c.offset / 3600);
+    }
+}

@@ -335,13 +335,28 @@ struct Leap {
     std::int64_t correction;
 };
 
+// Instants this far out lie some 70 billion years away, well past any year a
+// broken-down time holds (zone files start theirs at -2^59); refusing them,
+// as times to convert and in a zone file, keeps every sum clear of overflow.
+constexpr std::int64_t farthest = std::int64_t{1} << 61;
+
+bool tooFar(std::int64_t t) {
+    return t < -farthest || t > farthest;
+}
+
+// Larger than any compiled zone file (the largest are a few kilobytes).
+constexpr std::size_t maxZoneFileSize = std::size_t{1} << 20;
+
 class TimeZone {
 public:
     static TimeZone fromEnvironment();
+    static TimeZone fromFileBytes(std::string_view data);
+    static TimeZone fromRule(std::string_view rule);
     LocalTime convert(std::int64_t t, bool& ok) const;
 
 private:
     bool readFile(const std::string& path);
+    bool parseFile(std::string_view data);
     // Nothing where the C library fails: a rule needs the instant's year in
     // UTC to fit a broken-down time (a file's closing rule then gives way to
     // its last transition). Also the span around `t` with the same offset.
@@ -382,10 +397,14 @@ bool TimeZone::readFile(const std::string& path) {
             break;
         }
         data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > (1U << 20)) {
+        if (data.size() > maxZoneFileSize) {
             return false;
         }
     }
+    return parseFile(data);
+}
+
+bool TimeZone::parseFile(std::string_view data) {
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t at = 0;
     const auto header = [&](std::size_t& isutcnt, std::size_t& isstdcnt, std::size_t& leapcnt,
@@ -403,6 +422,14 @@ bool TimeZone::readFile(const std::string& path) {
         timecnt = count(3);
         typecnt = count(4);
         charcnt = count(5);
+        // No count can exceed the file's bytes; bounding each keeps the sizes
+        // computed from them far from overflowing a 32-bit size_t, so that a
+        // damaged file is refused instead of read past its end.
+        for (const std::size_t n : {isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt}) {
+            if (n > data.size()) {
+                return false;
+            }
+        }
         return typecnt > 0;
     };
     std::size_t isutcnt = 0, isstdcnt = 0, leapcnt = 0, timecnt = 0, typecnt = 0, charcnt = 0;
@@ -429,6 +456,9 @@ bool TimeZone::readFile(const std::string& path) {
     for (std::size_t i = 0; i < timecnt; ++i) {
         transitions_.push_back(
             bigEndian(p + at + i * static_cast<std::size_t>(timeBytes), timeBytes));
+        if (tooFar(transitions_.back())) {
+            return false;
+        }
     }
     at += timecnt * static_cast<std::size_t>(timeBytes);
     for (std::size_t i = 0; i < timecnt; ++i) {
@@ -445,12 +475,15 @@ bool TimeZone::readFile(const std::string& path) {
     for (std::size_t i = 0; i < leapcnt; ++i) {
         const unsigned char* l = p + at + i * (static_cast<std::size_t>(timeBytes) + 4);
         leaps_.push_back({bigEndian(l, timeBytes), bigEndian(l + timeBytes, 4)});
+        if (tooFar(leaps_.back().at)) {
+            return false;
+        }
     }
     at += leapcnt * (static_cast<std::size_t>(timeBytes) + 4) + isstdcnt + isutcnt;
     if (version != '\0' && at < data.size() && data[at] == '\n') {
         const std::size_t end = data.find('\n', at + 1);
         if (end != std::string::npos && end > at + 1) {
-            rule_ = parseRule(std::string_view(data).substr(at + 1, end - at - 1));
+            rule_ = parseRule(data.substr(at + 1, end - at - 1));
         }
     }
     file_ = true;
@@ -482,6 +515,20 @@ TimeZone TimeZone::fromEnvironment() {
     if (tz != nullptr && !name.empty()) {
         zone.rule_ = parseRule(name);
     }
+    return zone;
+}
+
+TimeZone TimeZone::fromFileBytes(std::string_view data) {
+    TimeZone zone;
+    if (data.size() > maxZoneFileSize || !zone.parseFile(data)) {
+        zone = TimeZone{};
+    }
+    return zone;
+}
+
+TimeZone TimeZone::fromRule(std::string_view rule) {
+    TimeZone zone;
+    zone.rule_ = parseRule(rule);
     return zone;
 }
 
@@ -534,6 +581,10 @@ struct OffsetSpan {
 thread_local OffsetSpan lastSpan;
 
 LocalTime TimeZone::convert(std::int64_t t, bool& ok) const {
+    if (tooFar(t)) {
+        ok = false;
+        return {};
+    }
     long offset = 0;
     if (lastSpan.zone == this && t >= lastSpan.from && t < lastSpan.to) {
         offset = lastSpan.offset;
@@ -624,6 +675,32 @@ std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch) {
         return std::nullopt;
     }
     return local;
+}
+
+namespace {
+
+std::optional<LocalTime> convertOnce(const TimeZone& zone, std::int64_t t) {
+    // The zone is gone after this call and another may take its address:
+    // nothing of it may stay in this thread's memory of the last span.
+    lastSpan.zone = nullptr;
+    bool ok = false;
+    const LocalTime local = zone.convert(t, ok);
+    lastSpan.zone = nullptr;
+    if (!ok) {
+        return std::nullopt;
+    }
+    return local;
+}
+
+}  // namespace
+
+std::optional<LocalTime> localTimeInZoneFile(std::string_view zoneFile,
+                                             std::int64_t secondsSinceEpoch) {
+    return convertOnce(TimeZone::fromFileBytes(zoneFile), secondsSinceEpoch);
+}
+
+std::optional<LocalTime> localTimeInRule(std::string_view rule, std::int64_t secondsSinceEpoch) {
+    return convertOnce(TimeZone::fromRule(rule), secondsSinceEpoch);
 }
 
 void rereadLocalTimeZone() {

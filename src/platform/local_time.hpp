@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -34,6 +35,13 @@ struct LocalTime {
 // Nothing when the year does not fit the C library's broken-down time (an
 // int counting from 1900), where localtime_r fails too.
 std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch);
+
+// The same in a zone given whole, for tests and fuzzing: the bytes of a
+// compiled zone file (anything that is not one reads as UTC, as the C library
+// takes an unreadable zone), or a POSIX rule.
+std::optional<LocalTime> localTimeInZoneFile(std::string_view zoneFile,
+                                             std::int64_t secondsSinceEpoch);
+std::optional<LocalTime> localTimeInRule(std::string_view rule, std::int64_t secondsSinceEpoch);
 
 // Reads TZ and the zone again, as tzset() makes the C library do: for
 // programs (and tests) that change TZ while they run.
