@@ -109,6 +109,24 @@ inline std::optional<std::string> gunzip(std::string_view compressed) {
     return out;
 }
 
+// `content` as one gzip member, as a tool that did not come from the service
+// could make it.
+inline std::string gzip(std::string_view content, int level = Z_DEFAULT_COMPRESSION) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&z, content.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(whole ? z.total_out : 0);
+    deflateEnd(&z);
+    return out;
+}
+
 // Text that looks like the service's records, `size` bytes of it.
 inline std::string logLikeText(std::size_t size, unsigned seed = 1) {
     std::string out;

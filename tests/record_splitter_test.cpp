@@ -123,18 +123,23 @@ TEST(RecordSplitter, ARecordHeaderInTheMiddleOfALineEndsATornRecord) {
     const std::string plainKernel = logging::TextFormatter(plain).format(
         logging::LogRecord{logging::LogLevel::info, noon, "[    3.000000] plain"});
     const std::string torn = tree.substr(0, 100);
-    const std::string log = "stray bytes without a line end" + torn + kernel + torn + plainKernel;
+    // Without colours a header counts only where a line starts: the torn
+    // part runs on over the header glued to it, up to the line's end.
+    const std::string log = "stray bytes without a line end" + torn + kernel + torn + plainKernel +
+                            torn + "\n" + plainKernel;
     RecordSplitter splitter;
     splitter.add(log);
     const auto result = std::move(splitter).finish();
-    ASSERT_EQ(result.records.size(), 4U);
+    ASSERT_EQ(result.records.size(), 5U);
     EXPECT_EQ(result.records[0].raw, torn);
     EXPECT_TRUE(result.records[0].torn);
     EXPECT_FALSE(result.records[0].complete);
     EXPECT_EQ(result.records[1].message(), "[    2.100000] usb 1-1: reset");
     EXPECT_FALSE(result.records[1].torn);
-    EXPECT_TRUE(result.records[2].torn);
-    EXPECT_EQ(result.records[3].message(), "[    3.000000] plain");
+    EXPECT_EQ(result.records[2].raw, torn + plainKernel);
+    EXPECT_EQ(result.records[3].raw, torn + "\n");
+    EXPECT_FALSE(result.records[3].complete);
+    EXPECT_EQ(result.records[4].message(), "[    3.000000] plain");
     ASSERT_EQ(result.stray.size(), 1U);
     EXPECT_EQ(result.stray[0].size, 30U);
     EXPECT_EQ(joined(result, log), log);
@@ -165,12 +170,20 @@ TEST(RecordSplitter, HeadersAreReadStrictly) {
     for (const auto& h : headers) {
         EXPECT_EQ(history::parseRecordHeader(h.line).has_value(), h.isHeader) << h.line;
         if (h.isHeader) {
-            // Found the same in the middle of a line, where it starts.
-            const std::string inLine = "torn [1] Class=[unknown] " + h.line;
-            const auto found = history::findRecordHeader(inLine);
-            ASSERT_TRUE(found.has_value()) << h.line;
-            EXPECT_EQ(found->offset, inLine.size() - h.line.size()) << h.line;
-            EXPECT_EQ(found->header.size, history::parseRecordHeader(h.line)->size);
+            // Found the same after a line end, where it starts, and in the
+            // middle of a line only with its colours.
+            const bool coloured = h.line.starts_with("\x1b");
+            for (const std::string before : {"torn [1] Class=[unknown]\n", "torn [1] Class=[x] "}) {
+                const std::string text = before + h.line;
+                const auto found = history::findRecordHeader(text);
+                if (!coloured && !before.ends_with('\n')) {
+                    EXPECT_FALSE(found.has_value()) << h.line;
+                    continue;
+                }
+                ASSERT_TRUE(found.has_value()) << h.line;
+                EXPECT_EQ(found->offset, before.size()) << h.line;
+                EXPECT_EQ(found->header.size, history::parseRecordHeader(h.line)->size);
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
 #include "history/options.hpp"
+#include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
@@ -11,7 +12,9 @@
 namespace history {
 void toolMessage(ToolIo& io, std::string_view text) {
     io.err += "tallowfen-history: ";
-    io.err += text;
+    // Messages name paths, devices and options as they came: shown safely,
+    // and always on one line.
+    appendDisplayText(text, io.err);
     io.err += '\n';
 }
 

@@ -25,7 +25,8 @@ struct ToolIo {
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);
 
-// One line of the tool's messages: its name, `text`, a line feed.
+// One line of the tool's messages: its name, `text` with every byte that
+// could upset a terminal escaped (display_text.hpp), a line feed.
 void toolMessage(ToolIo& io, std::string_view text);
 
 // Hands `out` to `drain`, when there is one, once it has grown past a few pages.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/allocator_settings.hpp"
 #include "history/history_tool.hpp"
 #include "platform/file_system.hpp"
 
@@ -33,6 +34,7 @@ bool writeAll(int fd, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    history::applyAllocatorSettings();
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);

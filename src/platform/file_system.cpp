@@ -254,6 +254,7 @@ public:
                 listed.isRegular = S_ISREG(st.st_mode);
                 listed.isDirectory = S_ISDIR(st.st_mode);
                 listed.size = static_cast<std::int64_t>(st.st_size);
+                listed.mode = st.st_mode;
             }
             entries.push_back(std::move(listed));
         }

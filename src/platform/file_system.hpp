@@ -39,6 +39,8 @@ struct DirectoryEntry {
     bool isRegular = false;
     std::int64_t size = -1;    // -1 when the entry could not be looked at
     bool isDirectory = false;  // likewise as lstat(2) sees it: never a link
+    mode_t mode = 0;           // type and permission bits as lstat(2) gives them; 0 when
+                               // the entry could not be looked at
 };
 
 class FileSystem {

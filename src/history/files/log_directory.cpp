@@ -6,9 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <set>
 
+#include "history/files/entry_kind.hpp"
 #include "history/files/gzip_reader.hpp"
+#include "history/files/message_list.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
 #include "platform/unique_fd.hpp"
@@ -87,18 +90,31 @@ platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
     };
     std::vector<Backup> backups;
     std::set<std::string> plainNames;
+    std::map<std::string, mode_t> skipped;  // by name, for notes in a stable order
     bool hasLog = false;
-    for (const auto& entry : *listing) {
-        if (entry.name == logName) {
+    for (auto& entry : *listing) {
+        const bool isLog = entry.name == logName;
+        std::optional<logging::BackupNameInfo> info;
+        if (!isLog) {
+            info = logging::backupTime(entry.name, layout.base, layout.extension);
+            if (!info) {
+                continue;  // not ours: the collector may keep other files beside the log
+            }
+        }
+        if (!entry.isRegular) {
+            // A FIFO would hold the reading up, a link could lead anywhere,
+            // and the service moves both aside under a backup's name.
+            skipped.emplace(std::move(entry.name), entry.mode);
+        } else if (isLog) {
             hasLog = true;
-        } else if (auto info = logging::backupTime(entry.name, layout.base, layout.extension)) {
-            backups.push_back(Backup{entry.name, info->time, info->compressed});
+        } else {
             if (!info->compressed) {
                 plainNames.insert(entry.name);
             }
+            backups.push_back(Backup{std::move(entry.name), info->time, info->compressed});
         }
     }
-    if (!hasLog && backups.empty()) {
+    if (!hasLog && backups.empty() && skipped.empty()) {
         return platform::unexpected(
             platform::Error{"no " + logName + " and no backup of it in " + directory});
     }
@@ -108,13 +124,23 @@ platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
 
     LogDirectory result;
     result.directory = directory;
-    for (const Backup& backup : backups) {
+    MessageList skippedNotes;
+    for (const auto& [name, mode] : skipped) {
+        skippedNotes.add(name + " skipped: " + std::string(entryKind(mode)) +
+                         ", not a regular file");
+    }
+    MessageList twins;
+    for (Backup& backup : backups) {
         if (backup.compressed &&
             plainNames.contains(backup.name.substr(0, backup.name.size() - 3))) {
-            result.notes.push_back(backup.name + " skipped: the same backup is there uncompressed");
+            twins.add(backup.name + " skipped: the same backup is there uncompressed");
             continue;
         }
-        result.sources.push_back(LogSource{backup.name, backup.compressed});
+        result.sources.push_back(LogSource{std::move(backup.name), backup.compressed});
+    }
+    result.notes = std::move(skippedNotes).take("entries skipped: not regular files");
+    for (std::string& note : std::move(twins).take("backups skipped: there uncompressed too")) {
+        result.notes.push_back(std::move(note));
     }
     if (hasLog) {
         result.sources.push_back(LogSource{logName, false});
@@ -126,8 +152,15 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
                       const LogSource& source, const std::function<void(std::string_view)>& sink,
                       std::uint64_t limit) {
     const std::string path = joinPath(directory.directory, source.name);
-    auto fd = fs.open(path, O_RDONLY);
+    // As the service opens its log: no link followed, a FIFO or device never
+    // waited on, and only a regular file read.
+    auto fd = fs.openRegularFile(path, O_RDONLY);
     if (!fd) {
+        if (fd.error() == ELOOP || fd.error() == EISDIR || fd.error() == ENXIO) {
+            // It was a regular file when the directory was listed.
+            return SourceRead{false, std::nullopt,
+                              source.name + " skipped: no longer a regular file when opened"};
+        }
         return SourceRead{true, platform::systemError("open", path, fd.error())};
     }
     Limited limited(sink, limit);

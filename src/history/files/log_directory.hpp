@@ -5,11 +5,16 @@
 // and compressed (a compression that was cut short) is read plain: the plain
 // file is deleted only once the compressed one is whole.
 //
-// The files are untrusted (logs are copied off devices and read elsewhere):
-// each is read in pieces, a backup inflated as it is read, and no file is
-// read past `maxSourceBytes` of content, more than the service ever writes to
-// one file. A file that cannot be read, a backup whose gzip data is damaged
-// and a file beyond that size are reported and read as far as they go.
+// The files are untrusted (logs are copied off devices and read elsewhere,
+// often as root): only regular files are read, opened as the service opens
+// its log (no symbolic link followed, not even to a file beside it; a FIFO or
+// device never waited on); an entry with a log's or a backup's name that is
+// anything else is skipped with a note that names it, and other names are
+// left alone. Each file is read in pieces, a backup inflated as it is read,
+// and no file is read past `maxSourceBytes` of content, more than the service
+// ever writes to one file. A file that cannot be read, a backup whose gzip
+// data is damaged and a file beyond that size are reported and read as far as
+// they go.
 
 #include <cstdint>
 #include <functional>
@@ -38,14 +43,16 @@ struct LogDirectory {
     std::vector<std::string> notes;  // things worth knowing that are not errors
 };
 
-// Fails only when the directory itself cannot be listed or holds no log file
-// and no backup.
+// Fails only when the directory itself cannot be listed or holds no entry
+// named as the log file or a backup; when all it holds under those names is
+// skipped, the result has no source and says why in its notes.
 platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
                                                 const std::string& directory);
 
 struct SourceRead {
     bool cut = false;                      // the content stops short of what the file holds
     std::optional<platform::Error> error;  // why, when it does
+    std::optional<std::string> note = {};  // the file was skipped, and why
 };
 
 // Hands the (decompressed) content of `source` to `sink`, piece by piece, up

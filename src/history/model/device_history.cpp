@@ -1,36 +1,90 @@
 #include "history/model/device_history.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "history/files/log_directory.hpp"
+#include "history/files/message_list.hpp"
+#include "history/model/read_budget.hpp"
 #include "history/records/record_splitter.hpp"
 
 namespace history {
 
+namespace {
+
+// Bytes outside any record, counted for each source: one note a file,
+// however many pieces it holds.
+struct StrayCount {
+    std::uint64_t bytes = 0;
+    std::size_t pieces = 0;
+};
+
+std::string strayNote(const std::string& source, const StrayCount& count) {
+    std::string text =
+        source + ": " + std::to_string(count.bytes) + " bytes outside any record skipped";
+    if (count.pieces > 1) {
+        text += ", in " + std::to_string(count.pieces) + " places";
+    }
+    return text;
+}
+
+}  // namespace
+
 platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
-                                               const std::string& directory,
-                                               const EntrySink& sink) {
+                                               const std::string& directory, const EntrySink& sink,
+                                               SharedReadBudget* shared) {
     auto listed = listLogDirectory(fs, directory);
     if (!listed) {
         return listed.failure();
     }
     ReadReport report;
     report.notes = listed->notes;
-    Timeline timeline(sink);
+    if (listed->sources.empty()) {
+        report.errors.push_back(platform::Error{"nothing to read in " + directory +
+                                                ": no log file there is a regular file"});
+        return report;
+    }
+    ReadBudget budget(shared);
+    const auto needLarge = [&budget] { budget.needLarge(); };
+    Timeline timeline(sink, needLarge);
+    std::vector<StrayCount> stray(listed->sources.size());
     RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(std::move(record)); },
-                            [&](const StrayBytes& stray) {
-                                report.notes.push_back(listed->sources[stray.source].name + ": " +
-                                                       std::to_string(stray.size) +
-                                                       " bytes outside any record skipped");
+                            [&stray](const StrayBytes& piece) {
+                                stray[piece.source].bytes += piece.size;
+                                ++stray[piece.source].pieces;
                             });
-    for (const LogSource& source : listed->sources) {
+    splitter.watchGrowth(smallRecordBytes, needLarge);
+    // A directory may hold any number of files: of each kind of message only
+    // the first are kept (message_list.hpp).
+    MessageList errors;
+    std::vector<std::optional<std::string>> skipped(listed->sources.size());
+    for (std::size_t i = 0; i < listed->sources.size(); ++i) {
         splitter.beginSource();
-        const SourceRead read = readSource(
-            fs, *listed, source, [&splitter](std::string_view bytes) { splitter.feed(bytes); });
+        const SourceRead read =
+            readSource(fs, *listed, listed->sources[i],
+                       [&splitter](std::string_view bytes) { splitter.feed(bytes); });
         if (read.error) {
-            report.errors.push_back(*read.error);
+            errors.add(read.error->text);
         }
+        skipped[i] = read.note;
         splitter.endSource(read.cut);
     }
     std::move(splitter).finish();
+    for (std::string& text : std::move(errors).take("files not read whole")) {
+        report.errors.push_back(platform::Error{std::move(text)});
+    }
+    MessageList notes;
+    for (std::size_t i = 0; i < listed->sources.size(); ++i) {
+        if (skipped[i]) {
+            notes.add(std::move(*skipped[i]));
+        }
+        if (stray[i].pieces > 0) {
+            notes.add(strayNote(listed->sources[i].name, stray[i]));
+        }
+    }
+    for (std::string& text : std::move(notes).take("notes on files")) {
+        report.notes.push_back(std::move(text));
+    }
     return report;
 }
 

@@ -19,10 +19,14 @@ struct ReadReport {
     std::vector<std::string> notes;       // things worth knowing that are not errors
 };
 
+class SharedReadBudget;
+
 // Fails only when the directory cannot be listed or holds no log file and no
-// backup.
+// backup; one whose log files are all skipped is an error of the report. With `shared`, the reading
+// takes part in the fleet's budget for large records and snapshots (read_budget.hpp).
 platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
-                                               const std::string& directory, const EntrySink& sink);
+                                               const std::string& directory, const EntrySink& sink,
+                                               SharedReadBudget* shared = nullptr);
 
 struct DeviceHistory {
     std::vector<Entry> entries;

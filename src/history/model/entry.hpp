@@ -38,6 +38,9 @@ struct UsbChange {
 struct UsbProbeFailed {
     std::size_t count = 1;
     std::string lastStamp;
+    // The USB probe's last record before this one was a failure too: no tree
+    // came between, so the probe failed at every pass from one to the other.
+    bool followsFailure = false;
 };
 
 struct KernelBaseline {
@@ -65,6 +68,16 @@ struct Entry {
     std::string stamp;  // the record's time as written
     std::chrono::sys_seconds time;
     EntryPayload what;
+    // How far the record's time lies before the latest time the device's log
+    // had already shown: the device's clock went back (a board without a
+    // real-time clock that starts on a saved time). Zero otherwise.
+    std::chrono::seconds clockWentBack{0};
+
+    // The time the entry counts at, for order and the --since/--until
+    // window: it cannot have happened before what the log wrote ahead of it,
+    // so an entry whose clock went back counts at the latest time shown
+    // before it. A device's entries never come out of their log's order.
+    [[nodiscard]] std::chrono::sys_seconds countedTime() const { return time + clockWentBack; }
 };
 
 }  // namespace history

@@ -6,16 +6,17 @@ EntrySelector::EntrySelector(TimeFilter filter, EntrySink sink)
     : filter_(filter), sink_(std::move(sink)) {}
 
 void EntrySelector::add(Entry&& entry) {
-    if (!filter_.contains(entry.time)) {
+    if (!filter_.contains(entry.countedTime())) {
         return;
     }
     if (const auto* failed = std::get_if<UsbProbeFailed>(&entry.what)) {
-        if (failures_) {
+        if (failures_ && failed->followsFailure) {
             auto& held = std::get<UsbProbeFailed>(failures_->what);
             held.count += failed->count;
             held.lastStamp = failed->lastStamp;
             return;
         }
+        finish();
         failures_ = std::move(entry);
         return;
     }

@@ -1,6 +1,9 @@
 #pragma once
 // Between the timeline and a view: the --since/--until window, and USB probe
-// failures in a row told as one entry.
+// failures in a row told as one entry. Failures are in a row when no USB tree
+// and no start of the service came between them (the timeline marks each
+// failure that follows one), and no other entry either: a kernel entry
+// between two failures keeps them apart, so the timeline stays in order.
 
 #include <optional>
 
@@ -10,8 +13,9 @@
 
 namespace history {
 
-// Keeps the entries within `filter` and folds USB probe failures that follow
-// each other into one entry; hands each on as soon as it is whole.
+// Keeps the entries within `filter` (by the time each counts at) and folds
+// USB probe failures in a row into one entry; hands each on as soon as it is
+// whole.
 class EntrySelector {
 public:
     EntrySelector(TimeFilter filter, EntrySink sink);

@@ -5,26 +5,21 @@
 #include <string>
 
 #include "history/model/line_diff.hpp"
+#include "history/model/line_list.hpp"
 #include "history/model/lines.hpp"
+#include "history/model/read_budget.hpp"
 #include "history/model/snapshot_kind.hpp"
 
 namespace history {
 namespace {
 
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
 std::size_t countLines(std::string_view text) {
     std::size_t n = 0;
     forEachLine(text, [&n](std::string_view) { ++n; });
     return n;
-}
-
-std::vector<std::string> nonEmptyLines(std::string_view text) {
-    std::vector<std::string> lines;
-    forEachLine(text, [&lines](std::string_view line) {
-        if (!line.empty()) {
-            lines.emplace_back(line);
-        }
-    });
-    return lines;
 }
 
 std::string linesCounted(std::size_t n) {
@@ -40,11 +35,27 @@ enum class Last { unknown, empty, output };
 
 class Timeline::Builder {
 public:
-    explicit Builder(EntrySink sink) : sink_(std::move(sink)) {}
+    Builder(EntrySink sink, std::function<void()> largeSnapshot)
+        : sink_(std::move(sink)), largeSnapshot_(std::move(largeSnapshot)) {}
 
     void add(SplitRecord&& record) {
+        // Every record's time counts for the clock, whatever the record is.
+        behind_ = latest_ && record.time < *latest_ ? *latest_ - record.time : seconds{0};
+        if (!latest_ || record.time > *latest_) {
+            latest_ = record.time;
+        }
         const bool failedJustBefore = usbFailedJustBefore_;
         usbFailedJustBefore_ = false;
+        // A failure row goes on across kernel lists and the failure's own
+        // empty output only; anything else may be the probe working again.
+        const bool inFailureRow = usbFailureRow_;
+        usbFailureRow_ = false;
+        if (record.oversized) {
+            note(record, "a record larger than the service ever writes, cut after " +
+                             std::to_string(record.raw.size()) +
+                             " bytes (the rest skipped up to the next record); not used");
+            return;
+        }
         if (!record.complete) {
             note(record, record.torn ? "a record torn off where the next one begins (a write "
                                        "that failed part-way); not used"
@@ -56,10 +67,21 @@ public:
         if (kind == SnapshotKind::usbTree || kind == SnapshotKind::kernelList) {
             // Counted before anything is built from it: the cost of a
             // snapshot grows with its lines.
-            if (const std::size_t lines = countLines(message); lines > maxSnapshotLines) {
+            const std::size_t lines = countLines(message);
+            if (lines > maxSnapshotLines) {
                 note(record, "a record of " + linesCounted(lines) +
                                  ", more than any probe prints; not compared");
                 return;
+            }
+            if (kind == SnapshotKind::usbTree &&
+                (lines > maxUsbTreeLines || message.size() > maxUsbTreeBytes)) {
+                note(record, "a USB tree of " + linesCounted(lines) + " and " +
+                                 std::to_string(message.size()) +
+                                 " bytes, more than lsusb -t prints; not compared");
+                return;
+            }
+            if (lines > smallSnapshotLines && largeSnapshot_) {
+                largeSnapshot_();
             }
         }
         switch (kind) {
@@ -74,17 +96,21 @@ public:
                 restarted_ = true;
                 return;
             case SnapshotKind::usbProbeFailed:
-                emit(record, UsbProbeFailed{1, record.stamp});
+                emit(record, UsbProbeFailed{1, record.stamp, inFailureRow});
                 usbFailedJustBefore_ = true;
+                usbFailureRow_ = true;
                 return;
             case SnapshotKind::usbTree:
                 addTree(record, release(record, parseUsbTree(message)));
                 return;
             case SnapshotKind::kernelList:
-                addKernel(record, release(record, nonEmptyLines(message)));
+                usbFailureRow_ = inFailureRow;
+                addKernel(record, takeLines(record));
                 return;
             case SnapshotKind::emptyOutput:
-                addEmpty(record, failedJustBefore);
+                if (!addEmpty(record, failedJustBefore)) {
+                    usbFailureRow_ = inFailureRow;
+                }
                 return;
             case SnapshotKind::unknown:
                 note(record, "a record that is neither a USB tree nor a kernel list (" +
@@ -102,8 +128,15 @@ private:
         return built;
     }
 
+    // The message's lines, in the record's own bytes, which they take.
+    static LineList takeLines(SplitRecord& record) {
+        const std::string_view message = record.message();
+        const auto offset = static_cast<std::size_t>(message.data() - record.raw.data());
+        return {std::move(record.raw), offset, message.size()};
+    }
+
     void emit(const SplitRecord& record, EntryPayload what) {
-        sink_(Entry{record.stamp, record.time, std::move(what)});
+        sink_(Entry{record.stamp, record.time, std::move(what), behind_});
     }
 
     void note(const SplitRecord& record, std::string text) { emit(record, Note{std::move(text)}); }
@@ -112,42 +145,49 @@ private:
         return restarted_ ? BaselineCause::restart : BaselineCause::logStart;
     }
 
+    // The snapshot before is let go as soon as it is compared, before the
+    // entry is made: a large one is then not held twice.
     void addTree(const SplitRecord& record, UsbTree tree) {
-        if (!tree_) {
-            emit(record, UsbBaseline{cause(), tree.lines});
-        } else {
-            UsbDiff diff = compareTrees(*tree_, tree, usbAcrossRestart_);
-            if (!diff.removed.empty() || !diff.added.empty()) {
-                emit(record,
-                     UsbChange{std::move(diff.removed), std::move(diff.added), usbAcrossRestart_});
-            }
-        }
+        const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
-        tree_ = std::move(tree);
         usbLast_ = Last::output;
+        if (!tree_) {
+            tree_ = std::move(tree);
+            emit(record, UsbBaseline{cause(), tree_->lines});
+            return;
+        }
+        UsbDiff diff = compareTrees(*tree_, tree, across);
+        tree_ = std::move(tree);
+        if (!diff.removed.empty() || !diff.added.empty()) {
+            emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across});
+        }
     }
 
-    void addKernel(const SplitRecord& record, std::vector<std::string> lines) {
-        if (!kernel_) {
-            emit(record, KernelBaseline{cause(), lines});
-        } else {
-            const std::vector<std::size_t> added = unmatchedIn(lines, *kernel_);
-            const std::size_t gone = unmatchedIn(*kernel_, lines).size();
-            if (kernelAcrossRestart_ && !lines.empty() && gone == kernel_->size() &&
-                added.size() == lines.size() && !kernel_->empty()) {
-                // Not one line kept: the kernel's ring buffer started again.
-                emit(record, KernelBaseline{BaselineCause::reboot, lines});
-            } else if (!added.empty() || gone > 0) {
-                KernelChange change{{}, gone, kernelAcrossRestart_};
-                for (const std::size_t i : added) {
-                    change.added.push_back(lines[i]);
-                }
-                emit(record, std::move(change));
-            }
-        }
+    void addKernel(const SplitRecord& record, LineList lines) {
+        const bool across = kernelAcrossRestart_;
         kernelAcrossRestart_ = false;
-        kernel_ = std::move(lines);
         kernelLast_ = Last::output;
+        if (!kernel_) {
+            kernel_ = std::move(lines);
+            emit(record, KernelBaseline{cause(), kernel_->strings()});
+            return;
+        }
+        const std::vector<std::size_t> added = unmatchedIn(lines, *kernel_);
+        const std::size_t gone = unmatchedIn(*kernel_, lines).size();
+        const bool noneKept = across && !lines.empty() && !kernel_->empty() &&
+                              gone == kernel_->size() && added.size() == lines.size();
+        kernel_ = std::move(lines);
+        if (noneKept) {
+            // Not one line kept: the kernel's ring buffer started again.
+            emit(record, KernelBaseline{BaselineCause::reboot, kernel_->strings()});
+        } else if (!added.empty() || gone > 0) {
+            KernelChange change{{}, gone, across};
+            change.added.reserve(added.size());
+            for (const std::size_t i : added) {
+                change.added.emplace_back((*kernel_)[i]);
+            }
+            emit(record, std::move(change));
+        }
     }
 
     // An empty output is the USB probe's when it follows that probe's failure
@@ -155,32 +195,43 @@ private:
     // the tree), or when the kernel list is already empty; it is the kernel
     // list's when the USB output is already empty. Otherwise either could
     // have given it.
-    void addEmpty(const SplitRecord& record, bool failedJustBefore) {
+    // Returns whether the output may have been the USB probe's own, working.
+    bool addEmpty(const SplitRecord& record, bool failedJustBefore) {
         if (failedJustBefore && usbLast_ != Last::empty) {
             usbLast_ = Last::empty;  // part of the failure just reported
-        } else if (usbLast_ == Last::empty) {
+            return false;
+        }
+        if (usbLast_ == Last::empty) {
             addKernel(record, {});
-        } else if (kernelLast_ == Last::empty) {
+            return false;
+        }
+        if (kernelLast_ == Last::empty) {
             note(record, "the USB probe gave no output (no USB bus found)");
             usbLast_ = Last::empty;
         } else {
             note(record,
                  "an empty output: cannot tell whether the USB probe or the kernel list gave it");
         }
+        return true;
     }
 
     EntrySink sink_;
+    std::function<void()> largeSnapshot_;
     std::optional<UsbTree> tree_;
-    std::optional<std::vector<std::string>> kernel_;
+    std::optional<LineList> kernel_;
+    std::optional<sys_seconds> latest_;  // the latest record time so far
+    seconds behind_{0};                  // how far the record being read lies before it
     Last usbLast_ = Last::unknown;
     Last kernelLast_ = Last::unknown;
     bool restarted_ = false;
     bool usbAcrossRestart_ = false;
     bool kernelAcrossRestart_ = false;
     bool usbFailedJustBefore_ = false;
+    bool usbFailureRow_ = false;  // the USB probe's last record was a failure
 };
 
-Timeline::Timeline(EntrySink sink) : builder_(std::make_unique<Builder>(std::move(sink))) {}
+Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot)
+    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot))) {}
 
 Timeline::~Timeline() = default;
 

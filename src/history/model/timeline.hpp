@@ -17,8 +17,14 @@
 // A failed USB probe leaves the last tree in place, so the tree that follows
 // is compared with the one before the failure. Where a record cannot be placed
 // (an empty output that either probe could have given, an unknown record, one
-// cut short or torn, one far larger than any probe prints), a note says so and
-// the state stays as it was.
+// cut short, torn or larger than the service writes, one far larger than any
+// probe prints), a note says so and the state stays as it was.
+//
+// Each entry carries how far its record's time lies before the latest time
+// the log had shown before it (the device's clock went back); every record
+// counts for that, whether it gives an entry or not. A USB probe failure says
+// whether it follows another with no USB tree, start or unplaced record
+// between.
 
 #include <cstddef>
 #include <functional>
@@ -34,10 +40,18 @@ using EntrySink = std::function<void(Entry&&)>;
 // A snapshot of more lines than this is not compared: no probe prints that
 // many, and comparing it would cost memory in proportion.
 inline constexpr std::size_t maxSnapshotLines = 100000;
+// Nor is a USB tree past either of these: lsusb -t prints a line for each
+// root hub and each interface of a device, a bus holds at most 127 devices,
+// and a line is under two hundred bytes. A tree costs more memory a line than
+// a kernel list.
+inline constexpr std::size_t maxUsbTreeLines = 10000;
+inline constexpr std::size_t maxUsbTreeBytes = 1048576;
 
 class Timeline {
 public:
-    explicit Timeline(EntrySink sink);
+    // `largeSnapshot`, when given, is called before a snapshot of more than
+    // `smallSnapshotLines` lines is built (read_budget.hpp).
+    explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {});
     ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;

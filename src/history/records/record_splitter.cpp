@@ -4,6 +4,7 @@
 
 #include "history/records/rfc3339.hpp"
 #include "logging/record_layout.hpp"
+#include "logging/settings.hpp"
 #include "logging/text_formatter.hpp"
 
 namespace history {
@@ -70,7 +71,8 @@ std::optional<RecordHeader> parseRecordHeader(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t from) {
+std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t from,
+                                            const LineStartTest& startsLine) {
     // Every header has a "[" before its stamp: find those, then look back for
     // where a header around one would begin, coloured first.
     const std::size_t coloured = layout::colourReset.size() + layout::levelTextSize + 1;
@@ -93,11 +95,26 @@ std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t f
                 }
             }
         }
-        if (auto header = parseRecordHeader(text.substr(open - layout::levelTextSize))) {
-            return FoundHeader{open - layout::levelTextSize, *header};
+        const std::size_t start = open - layout::levelTextSize;
+        if (!startsLine(start)) {
+            continue;
+        }
+        if (auto header = parseRecordHeader(text.substr(start))) {
+            return FoundHeader{start, *header};
         }
     }
     return std::nullopt;
+}
+
+std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t from) {
+    return findRecordHeader(text, from,
+                            [text](std::size_t at) { return at == 0 || text[at - 1] == '\n'; });
+}
+
+std::size_t maxRecordBytes() {
+    return static_cast<std::size_t>(logging::installedLogFileSettings.sizeLimitMegabytes) *
+               1048576 +
+           layout::maxHeaderSize;
 }
 
 std::string_view SplitRecord::message() const {
@@ -115,18 +132,32 @@ std::string_view SplitRecord::message() const {
     return field;
 }
 
-RecordSplitter::RecordSplitter()
+RecordSplitter::RecordSplitter(std::size_t recordLimit)
     : recordSink_([this](SplitRecord&& record) { kept_.records.push_back(std::move(record)); }),
-      straySink_([this](const StrayBytes& stray) { kept_.stray.push_back(stray); }) {}
+      straySink_([this](const StrayBytes& stray) { kept_.stray.push_back(stray); }),
+      recordLimit_(std::max(recordLimit, layout::maxHeaderSize)) {}
 
-RecordSplitter::RecordSplitter(RecordSink records, StraySink stray)
-    : recordSink_(std::move(records)), straySink_(std::move(stray)) {}
+RecordSplitter::RecordSplitter(RecordSink records, StraySink stray, std::size_t recordLimit)
+    : recordSink_(std::move(records)),
+      straySink_(std::move(stray)),
+      recordLimit_(std::max(recordLimit, layout::maxHeaderSize)) {}
+
+void RecordSplitter::watchGrowth(std::size_t bytes, std::function<void()> grow) {
+    growthWatch_ = bytes;
+    grow_ = std::move(grow);
+}
 
 std::size_t RecordSplitter::sourceAt(std::uint64_t offset) const {
     const auto after = std::ranges::upper_bound(sourceStarts_, offset);
     return after == sourceStarts_.begin()
                ? 0
                : static_cast<std::size_t>(after - sourceStarts_.begin()) - 1;
+}
+
+// A line starts after an LF and where a source starts.
+bool RecordSplitter::startsLine(std::size_t at) const {
+    const bool afterLineEnd = at == 0 ? afterLineEnd_ : pending_[at - 1] == '\n';
+    return afterLineEnd || std::ranges::binary_search(sourceStarts_, pendingOffset_ + at);
 }
 
 // The stray run grows by the first `size` bytes of pending_, which go.
@@ -138,6 +169,7 @@ void RecordSplitter::addStray(std::size_t size) {
         stray_ = StrayBytes{0, recordsOut_, pendingOffset_, 0};
     }
     stray_->size += size;
+    afterLineEnd_ = pending_[size - 1] == '\n';
     pending_.erase(0, size);
     pendingOffset_ += size;
 }
@@ -160,8 +192,19 @@ void RecordSplitter::flushStray() {
     stray_.reset();
 }
 
+// The open record ends before pending_[end]; its bytes go with it, up to the
+// limit, and those past the limit to a stray piece.
+void RecordSplitter::closeOpen(std::size_t end, bool torn) {
+    if (end <= recordLimit_) {
+        closeRecord(end, torn, false);
+        return;
+    }
+    closeRecord(recordLimit_, false, true);
+    addStray(end - recordLimit_);
+}
+
 // The open record ends before pending_[end]; its bytes go with it.
-void RecordSplitter::closeRecord(std::size_t end, bool torn) {
+void RecordSplitter::closeRecord(std::size_t end, bool torn, bool oversized) {
     SplitRecord record = std::move(*open_);
     open_.reset();
     // The record takes the buffer it grew in, which goes with it; what
@@ -171,15 +214,19 @@ void RecordSplitter::closeRecord(std::size_t end, bool torn) {
     record.raw.resize(end);
     pending_ = std::move(rest);
     pendingOffset_ += end;
-    record.complete = record.raw.size() >= record.headerSize + 2 && record.raw.ends_with(" \n");
+    afterLineEnd_ = record.raw.back() == '\n';
+    record.complete =
+        !oversized && record.raw.size() >= record.headerSize + 2 && record.raw.ends_with(" \n");
     record.torn = torn && !record.complete;
+    record.oversized = oversized;
     ++recordsOut_;
     recordSink_(std::move(record));
 }
 
 void RecordSplitter::scan(bool atEnd) {
+    const LineStartTest startsLine = [this](std::size_t at) { return this->startsLine(at); };
     for (;;) {
-        const auto found = findRecordHeader(pending_, scanFrom_);
+        const auto found = findRecordHeader(pending_, scanFrom_, startsLine);
         if (!found) {
             break;
         }
@@ -191,18 +238,18 @@ void RecordSplitter::scan(bool atEnd) {
         next.headerSize = found->header.size;
         const bool midLine = found->offset > 0 && pending_[found->offset - 1] != '\n';
         if (open_) {
-            closeRecord(found->offset, midLine);
+            closeOpen(found->offset, midLine);
         } else {
             addStray(found->offset);
-            flushStray();
         }
+        flushStray();
         next.source = sourceAt(pendingOffset_);
         open_ = std::move(next);
         scanFrom_ = open_->headerSize;
     }
     if (atEnd) {
         if (open_) {
-            closeRecord(pending_.size(), false);
+            closeOpen(pending_.size(), false);
         } else {
             addStray(pending_.size());
         }
@@ -212,17 +259,39 @@ void RecordSplitter::scan(bool atEnd) {
     }
     // A header that starts in the last few bytes may still be coming.
     const std::size_t keep = layout::maxHeaderSize - 1;
-    const std::size_t settled = pending_.size() > keep ? pending_.size() - keep : 0;
+    const auto settledIn = [&] { return pending_.size() > keep ? pending_.size() - keep : 0; };
+    if (open_ && settledIn() > recordLimit_) {
+        // No header before the limit: the record is cut there, and what
+        // follows is skipped up to the next header.
+        closeRecord(recordLimit_, false, true);
+        scanFrom_ = 0;
+        scan(false);
+        return;
+    }
     if (open_) {
-        scanFrom_ = std::max(scanFrom_, settled);
+        scanFrom_ = std::max(scanFrom_, settledIn());
     } else {
-        addStray(settled);
+        addStray(settledIn());
         scanFrom_ = 0;
     }
 }
 
 void RecordSplitter::beginSource() {
     sourceStarts_.push_back(streamSize_);
+}
+
+// Appends to pending_, growing it by doubling but no further than a record can
+// need, so that a record near the limit does not hold twice its size.
+void RecordSplitter::append(std::string_view bytes) {
+    const std::size_t needed = pending_.size() + bytes.size();
+    if (grow_ && needed > growthWatch_) {
+        grow_();
+    }
+    if (needed > pending_.capacity()) {
+        const std::size_t most = recordLimit_ + layout::maxHeaderSize + 65536;
+        pending_.reserve(std::max(needed, std::min(pending_.capacity() * 2, most)));
+    }
+    pending_.append(bytes);
 }
 
 void RecordSplitter::feed(std::string_view bytes) {
@@ -232,7 +301,7 @@ void RecordSplitter::feed(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    pending_.append(bytes);
+    append(bytes);
     streamSize_ += bytes.size();
     scan(false);
 }

@@ -1,41 +1,123 @@
 #include "history/views/display_text.hpp"
 
+#include <cstdint>
+
 #include "logging/text_formatter.hpp"
 
 namespace history {
+namespace {
 
-void appendDisplayText(std::string_view bytes, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto escape = [&out](unsigned char byte) {
-        out += "\\x";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
-    };
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendHex(std::uint32_t value, int digits, std::string& out) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += hexDigits[(value >> shift) & 0xF];
+    }
+}
+
+// The code point of a well-formed sequence of `length` bytes.
+std::uint32_t codePoint(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    switch (sequence.size()) {
+        case 2:
+            return (byte(0) & 0x1FU) << 6 | (byte(1) & 0x3FU);
+        case 3:
+            return (byte(0) & 0x0FU) << 12 | (byte(1) & 0x3FU) << 6 | (byte(2) & 0x3FU);
+        default:
+            return (byte(0) & 0x07U) << 18 | (byte(1) & 0x3FU) << 12 | (byte(2) & 0x3FU) << 6 |
+                   (byte(3) & 0x3FU);
+    }
+}
+
+bool isC1(std::uint32_t c) {
+    return c >= 0x80 && c <= 0x9F;
+}
+
+// Controls that change the direction in which the text around them is shown.
+bool isBidiControl(std::uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendAscii(unsigned char byte, std::string& out, Escaping form) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (form == Escaping::text) {
+        if (control && byte != '\t') {
+            out += "\\x";
+            appendHex(byte, 2, out);
+        } else {
+            out += static_cast<char>(byte);
+        }
+        return;
+    }
+    switch (byte) {
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        default:
+            break;
+    }
+    if (control) {
+        out += "\\u";
+        appendHex(byte, 4, out);
+    } else {
+        out += static_cast<char>(byte);
+    }
+}
+
+}  // namespace
+
+void appendEscaped(std::string_view bytes, std::string& out, Escaping form) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
-            if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-                escape(byte);
-            } else {
-                out += static_cast<char>(byte);
-            }
+            appendAscii(byte, out, form);
             ++i;
             continue;
         }
         const std::size_t length = logging::utf8SequenceLength(bytes.substr(i));
-        // U+0080 to U+009F are the C1 controls, which some terminals obey.
-        const bool c1 =
-            length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-        if (length == 0 || c1) {
-            const std::size_t n = length == 0 ? 1 : length;
-            for (std::size_t k = 0; k < n; ++k) {
-                escape(static_cast<unsigned char>(bytes[i + k]));
+        if (length == 0) {
+            if (form == Escaping::text) {
+                out += "\\x";
+                appendHex(byte, 2, out);
+            } else {
+                out += "\\ufffd";
             }
-            i += n;
+            ++i;
             continue;
         }
-        out.append(bytes.substr(i, length));
+        const std::string_view sequence = bytes.substr(i, length);
+        const std::uint32_t c = codePoint(sequence);
+        if (isC1(c) && form == Escaping::text) {
+            for (const char b : sequence) {
+                out += "\\x";
+                appendHex(static_cast<unsigned char>(b), 2, out);
+            }
+        } else if (isC1(c) || isBidiControl(c)) {
+            out += "\\u";
+            appendHex(c, 4, out);
+        } else {
+            out.append(sequence);
+        }
         i += length;
     }
 }

@@ -1,11 +1,17 @@
 #pragma once
 // The fleet's entries, kept until they can be written in time order: each
 // entry's finished text goes to an unnamed temporary file (in $TMPDIR, else
-// /tmp; it has no name, so nothing is left behind however the tool ends),
-// and only its time, source, place and length stay in memory: 32 bytes per
-// entry, however long the texts. Entries come out by time, then by the
-// number of their source (the fleet's devices in name order), then in the
-// order they were added. Safe to add to from several threads.
+// /tmp; it has no name, so nothing is left behind however the tool ends).
+// Entries come out by time, then by the number of their source (the fleet's
+// devices in name order), then in the order they were added.
+//
+// A source's entries are its device's history, in its log's order and so in
+// time order: they are kept as one run in the file (written in pieces of
+// 64 KiB), and written out by merging the runs. Memory holds a few dozen
+// bytes per source, and at most about a megabyte of texts not yet written,
+// however many entries there are. A source's entry whose time is earlier than
+// the one added before it is placed right after that one: a source's entries
+// never change their order. Safe to add to from several threads.
 
 #include <chrono>
 #include <cstdint>
@@ -30,28 +36,37 @@ public:
                            std::string_view text);
 
     // Hands every text on in time order, whole entries in pieces of about
-    // 64 KiB.
+    // 64 KiB (an entry larger than that alone).
     platform::Result<> writeOrdered(const std::function<void(std::string_view)>& write);
 
-    [[nodiscard]] std::size_t size() const { return index_.size(); }
+    [[nodiscard]] std::size_t size() const;
 
 private:
-    struct Place {
-        std::int64_t time;
+    // A stretch of the file that holds some of a source's entries, each as
+    // its time (8 bytes), its length (4 bytes) and its text.
+    struct Chunk {
         std::uint64_t offset;
-        std::uint32_t source;
-        std::uint32_t length;
+        std::uint64_t size;
+    };
+    struct Source {
+        std::string pending;  // entries not yet in the file
+        std::vector<Chunk> chunks;
+        std::int64_t lastTime = INT64_MIN;
     };
     EntryStore(platform::UniqueFd fd, std::string directory)
         : fd_(std::move(fd)), directory_(std::move(directory)) {}
-    platform::Result<> flush();
+    platform::Result<> writeChunk(Source& source, std::string_view bytes);
+    platform::Result<> flush(Source& source);
+    platform::Result<> flushAll();
+    platform::Result<> readAt(std::uint64_t offset, std::size_t size, std::string& into) const;
 
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     platform::UniqueFd fd_;
     std::string directory_;  // for error texts
-    std::vector<Place> index_;
-    std::string pending_;  // texts not yet written to the file
+    std::vector<Source> sources_;
+    std::size_t pendingBytes_ = 0;  // over all sources
     std::uint64_t written_ = 0;
+    std::size_t count_ = 0;
 };
 
 // $TMPDIR when set to an absolute path, else /tmp.

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "history/files/fleet_directory.hpp"
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
+#include "history/model/read_budget.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/entry_store.hpp"
 #include "history/views/json_writer.hpp"
@@ -22,46 +23,6 @@ namespace {
 
 std::string joinPath(const std::string& directory, const std::string& name) {
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
-
-// The device directories to read, in name order; what cannot be found is
-// reported and counts as a failure.
-struct Devices {
-    std::vector<std::string> names;
-    bool complete = true;
-};
-
-platform::Result<Devices> devicesToRead(const Options& options, ToolIo& io) {
-    auto listing = io.fs.listDirectory(options.directory);
-    if (!listing) {
-        return platform::unexpected(
-            platform::systemError("open", options.directory, listing.error()));
-    }
-    std::set<std::string> present;
-    for (const auto& entry : *listing) {
-        if (entry.isDirectory) {
-            present.insert(entry.name);
-        }
-    }
-    Devices devices;
-    if (options.devices.empty()) {
-        devices.names.assign(present.begin(), present.end());
-        if (devices.names.empty()) {
-            return platform::unexpected(
-                platform::Error{"no device directories in " + options.directory});
-        }
-        return devices;
-    }
-    const std::set<std::string> wanted(options.devices.begin(), options.devices.end());
-    for (const std::string& name : wanted) {
-        if (present.contains(name)) {
-            devices.names.push_back(name);
-        } else {
-            toolMessage(io, "no device " + name + " in " + options.directory);
-            devices.complete = false;
-        }
-    }
-    return devices;
 }
 
 }  // namespace
@@ -75,10 +36,13 @@ unsigned readerCount(std::size_t devices) {
 }
 
 int runFleetHistory(const Options& options, ToolIo& io) {
-    auto devices = devicesToRead(options, io);
+    auto devices = listFleetDevices(io.fs, options.directory, options.devices);
     if (!devices) {
         toolMessage(io, devices.error().text);
         return 1;
+    }
+    for (const std::string& problem : devices->problems) {
+        toolMessage(io, problem);
     }
     auto store = EntryStore::open(temporaryDirectory());
     if (!store) {
@@ -100,6 +64,7 @@ int runFleetHistory(const Options& options, ToolIo& io) {
         bool complete = true;
     };
     std::vector<Said> said(names.size());
+    SharedReadBudget budget;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> storeFailed{false};
     std::mutex storeErrorMutex;
@@ -118,16 +83,21 @@ int runFleetHistory(const Options& options, ToolIo& io) {
                 } else {
                     writeText(entry, io.colour, text, DeviceColumn{name, width});
                 }
-                if (auto added = store->add(entry.time, static_cast<std::uint32_t>(i), text);
+                if (auto added =
+                        store->add(entry.countedTime(), static_cast<std::uint32_t>(i), text);
                     !added) {
                     const std::lock_guard guard(storeErrorMutex);
                     storeError = added.error();
                     storeFailed = true;
                 }
+                if (text.capacity() > 65536) {
+                    // A large entry's buffer is not kept past the large reading.
+                    std::string().swap(text);
+                }
             });
-            auto report =
-                readDeviceHistory(io.fs, joinPath(options.directory, name),
-                                  [&selector](Entry&& entry) { selector.add(std::move(entry)); });
+            auto report = readDeviceHistory(
+                io.fs, joinPath(options.directory, name),
+                [&selector](Entry&& entry) { selector.add(std::move(entry)); }, &budget);
             selector.finish();
             Said& mine = said[i];
             if (!report) {
@@ -154,7 +124,7 @@ int runFleetHistory(const Options& options, ToolIo& io) {
         toolMessage(io, storeError->text);
         return 1;
     }
-    bool complete = devices->complete;
+    bool complete = devices->problems.empty();
     for (const Said& device : said) {
         for (const std::string& text : device.messages) {
             toolMessage(io, text);

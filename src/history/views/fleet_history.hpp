@@ -5,9 +5,10 @@
 // in time order, each entry naming its device. A device directory that
 // cannot be read, or not whole, is reported and the others are read all the
 // same. Up to four devices are read at once (as many as there are cores);
-// memory holds one device's reading per reader and, for the order, a few
-// bytes per entry: the entries' texts wait in a temporary file. The output
-// and the messages are the same whatever the number of readers.
+// of those, only one at a time holds a large reading (read_budget.hpp), and
+// the entries' texts wait in a temporary file (entry_store.hpp), so memory
+// stays bounded whatever the devices' logs hold. The output and the messages
+// are the same whatever the number of readers.
 //
 // Exit status: 0 when everything was read, 1 when the root, a device
 // directory or a file in it could not be read (whole), or a --device is not

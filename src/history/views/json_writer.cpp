@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "logging/text_formatter.hpp"
+#include "history/views/display_text.hpp"
 
 namespace history {
 namespace {
@@ -90,55 +90,8 @@ std::string_view causeName(BaselineCause cause) {
 }  // namespace
 
 void appendJsonString(std::string_view bytes, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x80) {
-            const std::size_t length = logging::utf8SequenceLength(bytes.substr(i));
-            if (length == 0) {
-                out += "\\ufffd";
-                ++i;
-            } else {
-                out.append(bytes.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xF];
-                } else {
-                    out += static_cast<char>(byte);
-                }
-        }
-        ++i;
-    }
+    appendEscaped(bytes, out, Escaping::json);
     out += '"';
 }
 
@@ -182,6 +135,9 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             }
         },
         entry.what);
+    if (entry.clockWentBack.count() > 0) {
+        numberField("clock_went_back", entry.clockWentBack.count(), out);
+    }
     out += "}\n";
 }
 

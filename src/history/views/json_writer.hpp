@@ -10,8 +10,12 @@
 // that shares no line with the last one). "across_restart" is true for a
 // change found between the last snapshot before a start of the service and
 // the first after it: it happened while the service was not running.
-// Strings are valid UTF-8 JSON whatever the log holds: control bytes are
-// escaped, and each byte outside well-formed UTF-8 becomes U+FFFD.
+// "clock_went_back" (seconds), last, is there only when the device's clock
+// went back: the record's time lies that far before the latest time its log
+// had already shown.
+// Strings are valid UTF-8 JSON whatever the log holds: control bytes, C1 and
+// bidirectional controls are escaped as \uHHHH, and each byte outside
+// well-formed UTF-8 becomes U+FFFD (display_text.hpp).
 
 #include <optional>
 #include <string>

@@ -1,7 +1,9 @@
 #include "history/views/text_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <type_traits>
 #include <variant>
@@ -16,6 +18,25 @@ constexpr std::string_view reset = "\x1b[0m";
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// "3 h 12 min", "45 s", "2 d 1 h 5 s": every unit that is not zero.
+std::string durationText(std::chrono::seconds duration) {
+    const std::int64_t total = duration.count();
+    const std::pair<std::int64_t, std::string_view> units[] = {
+        {86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
+    std::string text;
+    std::int64_t rest = total;
+    for (const auto& [size, name] : units) {
+        if (rest >= size) {
+            if (!text.empty()) {
+                text += ' ';
+            }
+            text += std::to_string(rest / size) + " " + std::string(name);
+            rest %= size;
+        }
+    }
+    return text;
 }
 
 class Writer {
@@ -34,7 +55,11 @@ public:
     }
 
     void header(const Entry& entry, std::string_view labelStyle, std::string_view label,
-                std::string_view summary) {
+                std::string summary) {
+        if (entry.clockWentBack.count() > 0) {
+            summary +=
+                " (the device's clock went back by " + durationText(entry.clockWentBack) + ")";
+        }
         out_ += entry.stamp;
         out_ += "  ";
         if (device_) {

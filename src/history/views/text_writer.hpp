@@ -4,8 +4,9 @@
 //     + 1-2    Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M
 // "+" for lines added or new, "-" for lines removed, "=" for the lines of a
 // baseline. With `colour` the labels and the marks are coloured with SGR
-// sequences. Bytes of the log that could upset a terminal (control bytes,
-// bytes outside well-formed UTF-8, C1 controls) are shown as \xHH.
+// sequences. Bytes of the log that could upset a terminal or reorder a line
+// (control bytes, bytes outside well-formed UTF-8, C1 and bidirectional
+// controls) are shown escaped (display_text.hpp).
 
 #include <cstddef>
 #include <optional>
