@@ -27,7 +27,11 @@
 #    dev-a at the time of the record that holds it, and nothing but its
 #    starts and first baselines on dev-b;
 #  - hostnames that try to leave the root ("../../x", "..", ".") write inside
-#    it.
+#    it;
+#  - on a root with a FIFO at a device's log.log, a link to a device directory
+#    outside it and devices made to grow one record across their backups, the
+#    tool ends, never follows the link, and reads every other device, with
+#    its address space limited to 64 MiB.
 #
 # Usage: fleet_test.sh <tallowfen binary> <tallowfen-history binary>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
@@ -455,4 +459,44 @@ check "entries in time order across the devices" \
   test "$times" = "$(sort -s <<<"$times")"
 check "--device dev-b: dev-b's entries alone" \
   test "$("$history" --fleet "$fleet" --device dev-b --json)" = "$(grep -F '"device":"dev-b"' "$work/fleet.json")"
+
+echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"
+# Beside a copy of dev-b: a device whose log.log is a FIFO, a link to a device
+# directory outside the root, and four devices of 20 backups each that hold
+# one record header and then 10 MB of kernel lines apiece. Read with the
+# address space limited to 64 MiB and small thread stacks: the tool ends,
+# never leaves the root, reports what it skipped, and prints every device it
+# could read.
+h=$work/hostile
+mkdir -p "$h/root/dev-b" "$h/root/dev-fifo" "$h/outside"
+cp "$fleet/dev-b"/log* "$h/root/dev-b/"
+mkfifo "$h/root/dev-fifo/log.log"
+cp "$fleet/dev-b/log.log" "$h/outside/log.log"
+ln -s ../outside "$h/root/dev-link"
+# (yes ends on SIGPIPE: outside the pipeline, where pipefail would see it)
+head -c 10000000 < <(yes '[ 100000.000000] usb 1-1: reset') | gzip -1 > "$work/lines.gz"
+for d in grow-1 grow-2 grow-3 grow-4; do
+  mkdir "$h/root/$d"
+  { printf 'INFO[2026-12-16T10:00:00Z] ' | gzip; cat "$work/lines.gz"; } \
+    > "$h/root/$d/log-2026-12-16T10-00-01.000.log.gz"
+  for i in $(seq 2 20); do
+    cp "$work/lines.gz" "$h/root/$d/log-2026-12-16T10-00-$(printf %02d "$i").000.log.gz"
+  done
+done
+status=0
+# The bound only keeps a hang from holding the test run up; it measures
+# nothing.
+(ulimit -s 1024; ulimit -v 65536; exec timeout 300 "$history" --fleet "$h/root") \
+  > "$work/hostile.out" 2> "$work/hostile.err" || status=$?
+grep -v 'bytes outside any record skipped$' "$work/hostile.err" || true
+check "the tool ends with status 1 (a link and a device with nothing to read)" [ "$status" -eq 1 ]
+check "... the link reported and not followed" \
+  grep -qx "tallowfen-history: $h/root/dev-link is a symbolic link: not followed" "$work/hostile.err"
+check "... the FIFO named, its device alone not read" grep -qx \
+  "tallowfen-history: note: dev-fifo: log.log skipped: a FIFO, not a regular file" "$work/hostile.err"
+check "... each grown record cut where no record of the service could go on" \
+  test "$(grep -cE '  grow-[1-4] +note     a record larger than the service ever writes, cut after 5242922 bytes' "$work/hostile.out")" -eq 4
+check "... and dev-b's entries as before (their first lines)" \
+  test "$(grep '  dev-b ' "$work/hostile.out" | sed -E 's/  dev-b +/  /')" = \
+    "$("$history" --fleet "$fleet" --device dev-b | grep '  dev-b ' | sed -E 's/  dev-b +/  /')"
 echo "PASS"

@@ -6,7 +6,9 @@
 # errors and exit statuses of a missing directory, an unreadable file, a
 # damaged backup and a bad command line; then two more starts of the service
 # (a change while it was stopped, and nothing changed but the usbutils
-# layout), and a crafted backup read under an address-space limit.
+# layout), a crafted backup read under an address-space limit; then a FIFO
+# the service moved aside and a link among the backups, never opened, and 40
+# backups made to grow one record, read under the same limit.
 #
 # Usage: history_test.sh <tallowfen binary> <tallowfen-history binary>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
@@ -217,6 +219,70 @@ status=0
 cat "$work/crafted.err"
 check "a crafted backup: status 1, refused past the limit" \
   [ "$status" -eq 1 -a "$(cat "$work/crafted.err")" = "tallowfen-history: $k/$(ls "$k" | grep gz): holds more than 10485760 bytes, more than the service ever writes to one file; not read past them" ]
+# The backup repeats the log's records, which log.log then holds once more:
+# each time over, the device's clock went back, and the entries say so.
 check "a crafted backup: what it held up to the limit shown, then log.log" \
-  [ "$(grep -c '  restart  ' "$work/crafted.out")" -gt 1000 -a "$(tail -n 1 "$work/crafted.out" | untimed)" = "TIME  restart  the service started" ]
+  [ "$(grep -c '  restart  ' "$work/crafted.out")" -gt 1000 -a "$(tail -n 1 "$work/crafted.out" | untimed | sed 's/ (the device.s clock went back by [^)]*)$//')" = "TIME  restart  the service started" ]
+echo "--- what the service moved aside, and a link"
+# A FIFO at log.log when the service starts: it moves it aside under a
+# backup's name and starts a new log file. Beside it a link named as a
+# backup, to a file outside. The tool reads neither, names both, and reads
+# the service's records.
+mount_varlog
+mkdir -p "$logdir"
+mkfifo "$log"
+printf 'root:$6$salt$hash:19000:0:99999:7:::\n' > /var/log/secret
+chmod 600 /var/log/secret
+link=log-$(stamp "now - 2 hours").log
+ln -s /var/log/secret "$logdir/$link"
+f=$work/fifo
+fakes "$f"
+printf '%s' "$root" > "$f/seq/lsusb.default"
+printf '%s' "$kern1" > "$f/seq/dmesg.default"
+start "$f" "$f/out" "$f/err"
+wait_for "the records of pass 1" has_records 3
+stop "$pid"
+moved=$(find "$logdir" -maxdepth 1 -type p -name 'log-*.log' -printf '%f\n')
+check "the service moved the FIFO aside under a backup's name ($moved)" [ -n "$moved" ]
+status=0
+# The bound only keeps a hang from holding the test run up; it measures
+# nothing.
+timeout 300 "$history" "$logdir" > "$work/aside.out" 2> "$work/aside.err" || status=$?
+cat "$work/aside.err"
+check "the tool ends, exit status 0" [ "$status" -eq 0 ]
+check "... naming the link and the FIFO it skipped" [ "$(cat "$work/aside.err")" = \
+  "tallowfen-history: note: $link skipped: a symbolic link, not a regular file
+tallowfen-history: note: $moved skipped: a FIFO, not a regular file" ]
+check "... and reading the service's records" [ "$(untimed < "$work/aside.out")" = "TIME  restart  the service started
+TIME  usb      baseline after the restart: 3 lines
+  = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
+  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
+  = 1-1   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M
+TIME  kernel   baseline after the restart: 1 line
+  = ${kern1%$'\n'}" ]
+
+echo "--- many crafted backups"
+# One record header, then 40 backups of 10 MB of kernel lines without one:
+# what the service never writes, made to grow one record across every file.
+# Read with the address space limited to 64 MiB: the record is cut where no
+# record of the service could go on, and the rest is counted.
+m=$work/many
+mkdir "$m"
+# (yes ends on SIGPIPE: outside the pipeline, where pipefail would see it)
+head -c 10000000 < <(yes '[ 100000.000000] usb 1-1: reset') | gzip -1 > "$work/lines.gz"
+{ printf '\e[36mINFO\e[0m[2026-12-16T10:00:00Z] ' | gzip; cat "$work/lines.gz"; } \
+  > "$m/log-2026-12-16T10-00-01.000.log.gz"
+for i in $(seq 2 40); do
+  cp "$work/lines.gz" "$m/log-2026-12-16T10-00-$(printf %02d "$i").000.log.gz"
+done
+cp "$log" "$m/log.log"
+echo "$(du -ck "$m"/*.gz | tail -n1 | cut -f1) KiB of gzip in 40 backups, 400 MB inflated"
+status=0
+(ulimit -v "$limit"; exec "$history" "$m") > "$work/many.out" 2> "$work/many.err" || status=$?
+check "many crafted backups: status 0" [ "$status" -eq 0 ]
+check "... the record cut and noted, log.log read after it" [ "$(untimed < "$work/many.out" | head -n2)" = \
+  "TIME  note     a record larger than the service ever writes, cut after 5242922 bytes (the rest skipped up to the next record); not used
+TIME  restart  the service started" ]
+check "... every backup's bytes past it counted" \
+  [ "$(grep -c ': [0-9]* bytes outside any record skipped$' "$work/many.err")" -eq 40 ]
 echo "history: all fine"
