@@ -132,12 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ZoneCase{"name_too_short", "AB-1"}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
-// A summer-time name without its dates takes the United States' dates; the
-// C library takes them from a file which agrees since 2007.
+// A summer-time name without its dates takes the United States' dates since
+// 2007, as the library reads the same rule with those dates written out. (The
+// library itself takes them from a file "posixrules", whose transitions
+// Debian 13's C library shifts by an hour at the end of summer time: it is
+// not the reference here.)
 TEST(LocalTime, SummerTimeWithoutDatesFollowsTheUnitedStatesSince2007) {
+    std::vector<std::optional<platform::LocalTime>> written;
+    {
+        const EnvGuard zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+        for (std::int64_t t = 1167609600; t < 2114380800; t += 86400 * 3 + 3607) {  // 2007-2037
+            written.push_back(library(t));
+        }
+    }
     const EnvGuard zone("TZ", "EST5EDT");
-    for (std::int64_t t = 1167609600; t < 2114380800; t += 86400 * 3 + 3607) {  // 2007 to 2037
-        ASSERT_EQ(shown(library(t)), shown(platform::localTime(t))) << "at " << t;
+    std::size_t i = 0;
+    for (std::int64_t t = 1167609600; t < 2114380800; t += 86400 * 3 + 3607) {
+        ASSERT_EQ(shown(written[i++]), shown(platform::localTime(t))) << "at " << t;
     }
 }
 
