@@ -17,7 +17,8 @@ void EntrySelector::add(Entry&& entry) {
             return;
         }
         finish();
-        failures_ = std::move(entry);
+        // Constructed in place: finish() left it empty.
+        failures_.emplace(std::move(entry));
         return;
     }
     finish();
