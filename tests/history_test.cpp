@@ -174,6 +174,34 @@ std::string noisyKernelLine(std::size_t size) {
     return line + "\n";
 }
 
+// A flapping power supply: the same warning new in the kernel's list again
+// and again, each time under a new stamp, until a reboot and after it.
+std::string undervoltage(int second) {
+    return "[" + std::string(second < 1000 ? 2 : 1, ' ') + std::to_string(second) +
+           ".100000] hwmon hwmon1: Undervoltage detected!\n";
+}
+const std::string u1 = undervoltage(905);
+const std::string u2 = undervoltage(1805);
+const std::string u3 = undervoltage(2705);
+const std::string u4 = undervoltage(2706);
+const std::string uAfterReboot = undervoltage(5);
+const std::string uAfterReboot2 = undervoltage(905);
+const std::vector<Rec> flapping = {
+    startup(0),
+    info(0, k1),
+    info(15, k1 + u1),
+    info(30, k1 + u1 + u2 + k3),
+    info(45, u1 + u2 + u3 + u4),  // the ring buffer let k1 go
+    startup(60),
+    info(60, uAfterReboot),
+    info(75, uAfterReboot + uAfterReboot2),
+};
+const std::string underMessage = "hwmon hwmon1: Undervoltage detected!";
+const std::string k3Message =
+    "EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is recommended";
+const std::string warningsHead =
+    "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n";
+
 const std::vector<Case> cases = {
     {"Plug",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
@@ -376,7 +404,7 @@ const std::vector<Case> cases = {
          "{\"time\":\"" + T15 +
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
-         "\"gone\":0}\n" +
+         "\"repeated\":[],\"gone\":0}\n" +
          "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
          "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
@@ -406,6 +434,65 @@ const std::vector<Case> cases = {
      {"DIR"},
      T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
          "  kernel   1 new line\n  + [  901.000000] \\x1b[2J \\xff \\xc2\\x9b \xc3\xa9\\x0d\n"},
+    {"RepeatedWarningIsShownInFullOnceThenCounted",
+     {{"log.log", records(flapping)}},
+     {"DIR"},
+     T0 + restarted + T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 +
+         "  kernel   1 new line\n  + " + u1 + T30 + "  kernel   2 new lines\n  + " + k3 +
+         "  + again (2nd time since 2026-03-04T09:15:00Z): " + underMessage + "\n" + T45 +
+         "  kernel   2 new lines, 2 no longer listed\n"
+         "  + again, 2 lines (3rd time since 2026-03-04T09:15:00Z): " +
+         underMessage + "\n" + T60 + restarted + T60 +
+         "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
+         "  = " +
+         uAfterReboot + T75 + "  kernel   1 new line\n" +
+         "  + again (5th time since 2026-03-04T09:15:00Z): " + underMessage + "\n"},
+    {"RepeatsCountFromWhatTheWindowShows",
+     {{"log.log", records(flapping)}},
+     {"--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
+     T30 + "  kernel   2 new lines\n  + " + u2 + "  + " + k3 + T45 +
+         "  kernel   2 new lines, 2 no longer listed\n"
+         "  + again, 2 lines (2nd time since 2026-03-04T09:30:00Z): " +
+         underMessage + "\n"},
+    {"JsonRepeated",
+     {{"log.log", records(flapping)}},
+     {"--json", "--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
+     "{\"time\":\"" + T30 +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":[\"" +
+         u2.substr(0, u2.size() - 1) + "\",\"" + k3.substr(0, k3.size() - 1) +
+         "\"],\"repeated\":[],\"gone\":0}\n"
+         "{\"time\":\"" +
+         T45 +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":[],\"repeated\":[{"
+         "\"message\":\"" +
+         underMessage +
+         "\",\"count\":2,\"first_seen\":\"2026-03-04T09:30:00Z\",\"lines\":2}],\"gone\":2}\n"},
+    {"Warnings",
+     {{"log.log", records(flapping)}},
+     {"--warnings", "DIR"},
+     warningsHead + "2026-03-04T09:00:00Z  2026-03-04T09:00:00Z      1  " +
+         k1.substr(15, k1.size() - 16) + "\n" +
+         "2026-03-04T09:15:00Z  2026-03-04T10:15:00Z      5  " + underMessage + "\n" +
+         "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n"},
+    {"WarningsWithinTheWindowTiesByMessage",
+     {{"log.log", records(flapping)}},
+     {"--warnings", "--since=2026-03-04T09:20:00Z", "--until=2026-03-04T09:50:00Z", "DIR"},
+     warningsHead + "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n" +
+         "2026-03-04T09:30:00Z  2026-03-04T09:45:00Z      2  " + underMessage + "\n"},
+    {"WarningsJsonAndEscaped",
+     {{"log.log",
+       records({info(0, k1), info(15, k1 + "[  901.000000] bad \"name\" \x1b[31m \xff\n")})}},
+     {"--warnings", "--json", "DIR"},
+     "{\"kind\":\"warning\",\"message\":\"usb 1-1: device descriptor read/64, error "
+     "-71\",\"first_seen\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"2026-03-04T09:00:00Z\","
+     "\"count\":1}\n"
+     "{\"kind\":\"warning\",\"message\":\"bad \\\"name\\\" \\u001b[31m \\ufffd\","
+     "\"first_seen\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"2026-03-04T09:15:00Z\","
+     "\"count\":1}\n"},
+    {"WarningsOfALogWithoutKernelLists",
+     {{"log.log", records({startup(0), info(0, bare)})}},
+     {"--warnings", "DIR"},
+     warningsHead},
     {"MissingDirectory",
      {},
      {"DIR/nowhere"},

@@ -3,11 +3,13 @@
 #include "history/files/log_directory.hpp"
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
+#include "history/model/repeat_folder.hpp"
 #include "history/options.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
+#include "history/views/warnings.hpp"
 
 namespace history {
 void toolMessage(ToolIo& io, std::string_view text) {
@@ -40,7 +42,15 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         return runFleetHistory(*options, io);
     }
     const bool json = options->json;
-    EntrySelector selector(options->filter, [&io, json](Entry&& entry) {
+    const bool warnings = options->warnings;
+    WarningTable table;
+    RepeatFolder folder;
+    EntrySelector selector(options->filter, [&](Entry&& entry) {
+        if (warnings) {
+            table.add(entry);
+            return;
+        }
+        folder.fold(entry);
         if (json) {
             writeJson(entry, io.out);
         } else {
@@ -60,6 +70,12 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     }
     for (const auto& note : report->notes) {
         toolMessage(io, "note: " + note);
+    }
+    if (warnings) {
+        if (const auto note = warningsLeftOutNote(table)) {
+            toolMessage(io, "note: " + *note);
+        }
+        writeWarnings(table, json, {}, io);
     }
     return report->errors.empty() ? 0 : 1;
 }

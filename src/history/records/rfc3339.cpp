@@ -1,6 +1,7 @@
 #include "history/records/rfc3339.hpp"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace history {
 namespace {
@@ -151,6 +152,18 @@ std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
         return std::nullopt;
     }
     return *local - *offset;
+}
+
+std::string utcStamp(sys_seconds time) {
+    const sys_days date = floor<days>(time);
+    const year_month_day ymd{date};
+    const hh_mm_ss clock{time - date};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
 }
 
 }  // namespace history

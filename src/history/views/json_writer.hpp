@@ -5,7 +5,12 @@
 //              "class":"Mass Storage","driver":"usb-storage","speed":"480M"}]}
 // Kinds: restart, usb-baseline (devices), usb-change (across_restart,
 // removed, added), usb-probe-failed (count, last), kernel-baseline (lines),
-// kernel-change (across_restart, new, gone), note (note). Baselines say what
+// kernel-change (across_restart, new, repeated, gone), note (note).
+// "repeated" holds the new lines whose message an earlier entry of the
+// device already showed (repeat_folder.hpp), one object per message, taken
+// out of "new": {"message" (the line without its stamp), "count" (the
+// entries so far that had it new, this one included), "first_seen" (the
+// first of them, UTC), "lines" (of this entry's new lines)}. Baselines say what
 // they follow: "after" is "log-start", "restart" or "reboot" (a kernel list
 // that shares no line with the last one). "across_restart" is true for a
 // change found between the last snapshot before a start of the service and

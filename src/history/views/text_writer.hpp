@@ -3,7 +3,9 @@
 //   2024-03-05T14:22:10+01:00  usb      1 added, 0 removed
 //     + 1-2    Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M
 // "+" for lines added or new, "-" for lines removed, "=" for the lines of a
-// baseline. With `colour` the labels and the marks are coloured with SGR
+// baseline. A kernel message that came back (repeat_folder.hpp) is one line,
+//   + again, 3 lines (12th time since 2026-03-04T09:00:00Z): hwmon hwmon1: ...
+// after the lines new in full. With `colour` the labels and the marks are coloured with SGR
 // sequences. Bytes of the log that could upset a terminal or reorder a line
 // (control bytes, bytes outside well-formed UTF-8, C1 and bidirectional
 // controls) are shown escaped (display_text.hpp).

@@ -1,0 +1,92 @@
+#include "history/model/repeat_folder.hpp"
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "history/model/kernel_message.hpp"
+
+namespace history {
+namespace {
+
+// What one remembered message costs besides its bytes: the list node, the
+// index's node and bucket, the allocator's headers.
+constexpr std::size_t perMessage = 160;
+
+std::size_t costOf(const std::string& message) {
+    // A short string lives inside the node.
+    return perMessage + (message.capacity() > 15 ? message.capacity() + 1 : 0);
+}
+
+}  // namespace
+
+RepeatFolder::Seen& RepeatFolder::touch(std::string_view message, std::chrono::sys_seconds time,
+                                        bool& created) {
+    if (const auto found = index_.find(message); found != index_.end()) {
+        created = false;
+        order_.splice(order_.begin(), order_, found->second);
+        return order_.front();
+    }
+    created = true;
+    order_.push_front(Seen{std::string(message), 1, time, entries_, 0});
+    Seen& seen = order_.front();
+    index_.emplace(seen.message, order_.begin());
+    bytes_ += costOf(seen.message);
+    // The message just added stays, even alone past the budget: it is in
+    // use until the entry is folded.
+    while (bytes_ > budget_ && order_.size() > 1) {
+        forgetOldest();
+    }
+    return order_.front();
+}
+
+void RepeatFolder::forgetOldest() {
+    const Seen& oldest = order_.back();
+    bytes_ -= costOf(oldest.message);
+    index_.erase(oldest.message);
+    order_.pop_back();
+}
+
+void RepeatFolder::fold(Entry& entry) {
+    const auto time = entry.countedTime();
+    if (auto* baseline = std::get_if<KernelBaseline>(&entry.what)) {
+        ++entries_;
+        for (const std::string& line : baseline->lines) {
+            bool created = false;
+            Seen& seen = touch(kernelMessage(line), time, created);
+            if (!created && seen.lastEntry != entries_) {
+                ++seen.count;
+                seen.lastEntry = entries_;
+            }
+            seen.repeatedAt = 0;
+        }
+        return;
+    }
+    auto* change = std::get_if<KernelChange>(&entry.what);
+    if (change == nullptr) {
+        return;
+    }
+    ++entries_;
+    std::vector<std::string> shown;
+    for (std::string& line : change->added) {
+        bool created = false;
+        Seen& seen = touch(kernelMessage(line), time, created);
+        if (created) {
+            shown.push_back(std::move(line));
+        } else if (seen.lastEntry != entries_) {
+            // Shown by an earlier entry: it came back.
+            ++seen.count;
+            seen.lastEntry = entries_;
+            change->repeated.push_back({seen.message, 1, seen.count, seen.firstSeen});
+            seen.repeatedAt = change->repeated.size();
+        } else if (seen.repeatedAt != 0) {
+            ++change->repeated[seen.repeatedAt - 1].lines;
+        } else {
+            // New with this entry, and said more than once in it.
+            shown.push_back(std::move(line));
+        }
+    }
+    change->added = std::move(shown);
+}
+
+}  // namespace history
