@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -177,8 +178,10 @@ std::string noisyKernelLine(std::size_t size) {
 // A flapping power supply: the same warning new in the kernel's list again
 // and again, each time under a new stamp, until a reboot and after it.
 std::string undervoltage(int second) {
-    return "[" + std::string(second < 1000 ? 2 : 1, ' ') + std::to_string(second) +
-           ".100000] hwmon hwmon1: Undervoltage detected!\n";
+    std::string line = second < 1000 ? "[  " : "[ ";
+    line += std::to_string(second);
+    line += ".100000] hwmon hwmon1: Undervoltage detected!\n";
+    return line;
 }
 const std::string u1 = undervoltage(905);
 const std::string u2 = undervoltage(1805);
@@ -665,6 +668,66 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: not the expected result";
+}
+
+// A kernel that never says the same thing twice: a quarter of a million
+// distinct messages, over 64 MiB as a table. The table keeps what fits in its
+// budget, says how many sightings it left out, and the tool stays within a
+// 64 MiB address space.
+TEST(WarningsOfManyDistinctMessages, AreCappedWithANoteInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    constexpr int perList = 20000;
+    constexpr int lists = 12;
+    // Two lists a file, as the service rotates at 5 MB.
+    std::string file;
+    for (int n = 0; n < lists; ++n) {
+        std::string list;
+        for (int i = 0; i < perList; ++i) {
+            list += '[';
+            list += std::to_string(1000 + n) + "." + std::to_string(100000 + i);
+            list += "] nvme nvme0: I/O " + std::to_string(n * perList + i);
+            list += " QID 3 timeout, aborting; controller at 0000:01:00.0 did not answer in time\n";
+        }
+        file += records({info(n, list)});
+        if (n % 2 == 1) {
+            ASSERT_TRUE(
+                testing_support::writeFile(dir / (n + 1 < lists ? backupAt(n) : "log.log"), file));
+            file.clear();
+        }
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{addressSpace() + (64U << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ::_exit(10);
+        }
+        const std::array<std::string_view, 2> args{"--warnings", dir.path()};
+        history::ToolIo io{platform::posixFileSystem()};
+        if (history::runHistoryTool(args, io) != 0) {
+            ::_exit(11);
+        }
+        std::smatch note;
+        if (!std::regex_match(io.err, note,
+                              std::regex("tallowfen-history: note: the warnings fill the 4 MiB "
+                                         "the table may hold: ([0-9]+) sightings of messages "
+                                         "not listed left out\n"))) {
+            ::_exit(12);
+        }
+        const auto rows = static_cast<std::size_t>(std::ranges::count(io.out, '\n')) - 1;
+        const std::size_t leftOut = std::stoul(note[1]);
+        ::_exit(rows > 0 && leftOut > 0 && rows + leftOut == perList * lists ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no limit set, 11: failed, 12: no note, 13: rows and sightings do not add up";
 }
 
 }  // namespace
