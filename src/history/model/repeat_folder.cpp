@@ -67,12 +67,21 @@ void RepeatFolder::fold(Entry& entry) {
         return;
     }
     ++entries_;
-    std::vector<std::string> shown;
-    for (std::string& line : change->added) {
+    // The lines still shown in full are moved up in place: a list of tens of
+    // thousands of lines is not held twice.
+    std::vector<std::string>& added = change->added;
+    std::size_t shown = 0;
+    const auto keep = [&](std::string& line) {
+        if (&line != &added[shown]) {
+            added[shown] = std::move(line);
+        }
+        ++shown;
+    };
+    for (std::string& line : added) {
         bool created = false;
         Seen& seen = touch(kernelMessage(line), time, created);
         if (created) {
-            shown.push_back(std::move(line));
+            keep(line);
         } else if (seen.lastEntry != entries_) {
             // Shown by an earlier entry: it came back.
             ++seen.count;
@@ -83,10 +92,10 @@ void RepeatFolder::fold(Entry& entry) {
             ++change->repeated[seen.repeatedAt - 1].lines;
         } else {
             // New with this entry, and said more than once in it.
-            shown.push_back(std::move(line));
+            keep(line);
         }
     }
-    change->added = std::move(shown);
+    added.resize(shown);
 }
 
 }  // namespace history
