@@ -125,9 +125,8 @@ const std::vector<File> flappingBoards = {
                          {0, sdA},
                          {15, sdA + undervoltage("  905.100000")},
                          {30, sdA + undervoltage("  905.100000") + undervoltage(" 1805.100000")}})},
-    {"flap/board-b/log.log", records("UTC0", {{10, startupText},
-                                              {10, sdB},
-                                              {25, sdB + undervoltage(" 1200.000000")}})},
+    {"flap/board-b/log.log",
+     records("UTC0", {{10, startupText}, {10, sdB}, {25, sdB + undervoltage(" 1200.000000")}})},
 };
 const std::string under = "hwmon hwmon1: Undervoltage detected!";
 const std::string sdMessage = "mmc0: error -110 whilst initialising SD card";

@@ -202,8 +202,7 @@ const std::vector<Rec> flapping = {
 const std::string underMessage = "hwmon hwmon1: Undervoltage detected!";
 const std::string k3Message =
     "EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is recommended";
-const std::string warningsHead =
-    "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n";
+const std::string warningsHead = "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n";
 
 const std::vector<Case> cases = {
     {"Plug",
@@ -460,8 +459,7 @@ const std::vector<Case> cases = {
     {"JsonRepeated",
      {{"log.log", records(flapping)}},
      {"--json", "--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
-     "{\"time\":\"" + T30 +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":[\"" +
+     "{\"time\":\"" + T30 + "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":[\"" +
          u2.substr(0, u2.size() - 1) + "\",\"" + k3.substr(0, k3.size() - 1) +
          "\"],\"repeated\":[],\"gone\":0}\n"
          "{\"time\":\"" +

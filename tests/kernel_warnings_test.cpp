@@ -26,7 +26,8 @@ TEST(KernelMessage, DropsTheUptimeStampOnly) {
         std::string_view line;
         std::string_view message;
     } cases[] = {
-        {"[   12.345678] usb 1-1: reset high-speed USB device", "usb 1-1: reset high-speed USB device"},
+        {"[   12.345678] usb 1-1: reset high-speed USB device",
+         "usb 1-1: reset high-speed USB device"},
         {"[12345.678901] usb 1-1: x", "usb 1-1: x"},
         {"[    0.000000]no space after", "no space after"},
         {"[    1.5]  two spaces", " two spaces"},

@@ -56,4 +56,24 @@ TEST(Rfc3339, RecordStampsAreTheStrictForm) {
     }
 }
 
+// The tool's own times: UTC, zero-filled, and read back as the same instant.
+TEST(Rfc3339, UtcStampsOfRecordTimes) {
+    const struct {
+        const char* record;
+        const char* utc;
+    } stamps[] = {
+        {"2026-03-04T10:00:00+01:00", "2026-03-04T09:00:00Z"},
+        {"2026-01-01T00:30:05+01:00", "2025-12-31T23:30:05Z"},
+        {"2024-02-28T23:59:59-05:00", "2024-02-29T04:59:59Z"},
+        {"2040-01-01T00:00:00Z", "2040-01-01T00:00:00Z"},
+        {"0999-07-08T09:05:03Z", "0999-07-08T09:05:03Z"},
+    };
+    for (const auto& s : stamps) {
+        const auto time = history::parseRecordStamp(s.record);
+        ASSERT_TRUE(time) << s.record;
+        EXPECT_EQ(history::utcStamp(*time), s.utc) << s.record;
+        EXPECT_EQ(history::parseRecordStamp(s.utc), time) << s.utc;
+    }
+}
+
 }  // namespace

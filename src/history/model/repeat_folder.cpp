@@ -80,18 +80,16 @@ void RepeatFolder::fold(Entry& entry) {
     for (std::string& line : added) {
         bool created = false;
         Seen& seen = touch(kernelMessage(line), time, created);
-        if (created) {
-            keep(line);
-        } else if (seen.lastEntry != entries_) {
+        if (!created && seen.lastEntry != entries_) {
             // Shown by an earlier entry: it came back.
             ++seen.count;
             seen.lastEntry = entries_;
             change->repeated.push_back({seen.message, 1, seen.count, seen.firstSeen});
             seen.repeatedAt = change->repeated.size();
-        } else if (seen.repeatedAt != 0) {
+        } else if (!created && seen.repeatedAt != 0) {
             ++change->repeated[seen.repeatedAt - 1].lines;
         } else {
-            // New with this entry, and said more than once in it.
+            // New with this entry (said once in it, or more often).
             keep(line);
         }
     }

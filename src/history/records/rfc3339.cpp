@@ -1,7 +1,6 @@
 #include "history/records/rfc3339.hpp"
 
 #include <cstddef>
-#include <cstdio>
 
 namespace history {
 namespace {
@@ -158,11 +157,24 @@ std::string utcStamp(sys_seconds time) {
     const sys_days date = floor<days>(time);
     const year_month_day ymd{date};
     const hh_mm_ss clock{time - date};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
+    std::string text;
+    // `value` in `width` digits at least, zero-filled.
+    const auto put = [&text](long long value, std::size_t width, std::string_view after) {
+        if (value < 0) {
+            text += '-';
+            value = -value;
+        }
+        const std::string digits = std::to_string(value);
+        text.append(digits.size() < width ? width - digits.size() : 0, '0');
+        text += digits;
+        text += after;
+    };
+    put(static_cast<int>(ymd.year()), 4, "-");
+    put(static_cast<unsigned>(ymd.month()), 2, "-");
+    put(static_cast<unsigned>(ymd.day()), 2, "T");
+    put(clock.hours().count(), 2, ":");
+    put(clock.minutes().count(), 2, ":");
+    put(clock.seconds().count(), 2, "Z");
     return text;
 }
 

@@ -115,8 +115,7 @@ std::vector<const WarningTable::Row*> WarningTable::rows() const {
         sorted.push_back(&row);
     }
     std::ranges::sort(sorted, [](const Row* a, const Row* b) {
-        return a->firstSeen != b->firstSeen ? a->firstSeen < b->firstSeen
-                                            : a->message < b->message;
+        return a->firstSeen != b->firstSeen ? a->firstSeen < b->firstSeen : a->message < b->message;
     });
     return sorted;
 }
