@@ -110,6 +110,31 @@ TEST(RepeatFolder, ForgetsTheMessageSeenLongestAgoPastItsBudget) {
     EXPECT_EQ(fold(6, "b"), std::vector<std::string>{"b x1 #2"});
 }
 
+// A line longer than the kernel writes is shown in full each time and costs
+// the folder nothing; and it pushes no message out of the warnings' table.
+TEST(KernelMessagesLongerThanTheKernelWrites, AreNeitherFoldedNorHeld) {
+    const std::string huge(history::longestKernelMessage + 1, 'x');
+    history::RepeatFolder folder;
+    for (int minute = 0; minute < 3; ++minute) {
+        Entry entry = change(minute, {line(minute, huge), line(minute, "short")});
+        folder.fold(entry);
+        EXPECT_EQ(std::get<KernelChange>(entry.what).added.front(), line(minute, huge));
+        EXPECT_LT(folder.bytes(), history::longestKernelMessage);
+    }
+
+    history::WarningTable table(2000);
+    table.add(change(0, {line(0, "a"), line(0, "b"), line(0, "c")}));
+    table.add(change(1, {line(1, huge)}));
+    table.add(change(2, {line(2, "a")}));
+    std::vector<std::string_view> messages;
+    for (const auto* row : table.rows()) {
+        messages.push_back(row->message);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_EQ(table.rows().front()->count, 2U);
+    EXPECT_EQ(table.leftOut(), 1U);
+}
+
 // Three devices' kernel entries with many distinct messages, some shared.
 std::vector<std::pair<std::uint32_t, Entry>> fleetEntries() {
     std::vector<std::pair<std::uint32_t, Entry>> entries;

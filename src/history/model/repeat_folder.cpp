@@ -52,8 +52,12 @@ void RepeatFolder::fold(Entry& entry) {
     if (auto* baseline = std::get_if<KernelBaseline>(&entry.what)) {
         ++entries_;
         for (const std::string& line : baseline->lines) {
+            const std::string_view message = kernelMessage(line);
+            if (message.size() > longestKernelMessage) {
+                continue;
+            }
             bool created = false;
-            Seen& seen = touch(kernelMessage(line), time, created);
+            Seen& seen = touch(message, time, created);
             if (!created && seen.lastEntry != entries_) {
                 ++seen.count;
                 seen.lastEntry = entries_;
@@ -78,8 +82,13 @@ void RepeatFolder::fold(Entry& entry) {
         ++shown;
     };
     for (std::string& line : added) {
+        const std::string_view message = kernelMessage(line);
+        if (message.size() > longestKernelMessage) {
+            keep(line);
+            continue;
+        }
         bool created = false;
-        Seen& seen = touch(kernelMessage(line), time, created);
+        Seen& seen = touch(message, time, created);
         if (!created && seen.lastEntry != entries_) {
             // Shown by an earlier entry: it came back.
             ++seen.count;

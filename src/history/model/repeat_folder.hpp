@@ -12,7 +12,9 @@
 // One folder per device, fed that device's entries in order. What it
 // remembers is bounded: past `budget` bytes (about, for the messages and
 // what is kept for each) the message seen longest ago is forgotten, and
-// shows in full the next time it comes, counted from there.
+// shows in full the next time it comes, counted from there. A message longer
+// than any the kernel logs (kernel_message.hpp) is not remembered: it shows
+// in full each time.
 
 #include <chrono>
 #include <cstddef>

@@ -65,7 +65,8 @@ void WarningTable::add(const Entry& entry, std::uint32_t device) {
 }
 
 void WarningTable::addMessage(KeyView key, std::chrono::sys_seconds time, std::uint32_t device) {
-    if (cutoff_ && key.hash >= *cutoff_) {
+    // Such a message would push out many that the kernel did write.
+    if (key.message.size() > longestKernelMessage || (cutoff_ && key.hash >= *cutoff_)) {
         ++leftOut_;
         return;
     }

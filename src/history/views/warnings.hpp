@@ -11,7 +11,8 @@
 // not by which device was read first: the messages whose hashes are lowest
 // are kept whole, with exact figures, and the others are left out and only
 // counted. So the table is the same whatever the order in which devices are
-// read, and the same on every run.
+// read, and the same on every run. A message longer than any the kernel logs
+// (kernel_message.hpp) is left out and counted too.
 
 #include <chrono>
 #include <cstddef>
