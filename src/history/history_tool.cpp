@@ -10,6 +10,7 @@
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace history {
 void toolMessage(ToolIo& io, std::string_view text) {
@@ -29,7 +30,7 @@ void drainWhenFull(ToolIo& io) {
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     const TimeContext local{
-        io.now ? *io.now : time_point_cast<Instant::duration>(std::chrono::system_clock::now()),
+        io.now ? *io.now : time_point_cast<Instant::duration>(platform::wallClockNow()),
         io.zone ? io.zone : machineZone()};
     auto options = parseOptions(args, defaultLogDirectory(), local);
     if (!options) {

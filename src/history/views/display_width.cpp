@@ -20,16 +20,16 @@ constexpr std::array<Range, 7> zeroWidth{{
 }};
 
 constexpr std::array<Range, 16> wide{{
-    {0x1100, 0x115F},    // Hangul Jamo initials
-    {0x2E80, 0x303E},    // CJK radicals, punctuation
-    {0x3041, 0x33FF},    // kana, CJK compatibility
-    {0x3400, 0x4DBF},    // CJK extension A
-    {0x4E00, 0x9FFF},    // CJK unified ideographs
-    {0xA000, 0xA4CF},    // Yi
-    {0xAC00, 0xD7A3},    // Hangul syllables
-    {0xF900, 0xFAFF},    // CJK compatibility ideographs
-    {0xFE30, 0xFE4F},    // CJK compatibility forms
-    {0xFF00, 0xFF60},    // fullwidth forms
+    {0x1100, 0x115F},  // Hangul Jamo initials
+    {0x2E80, 0x303E},  // CJK radicals, punctuation
+    {0x3041, 0x33FF},  // kana, CJK compatibility
+    {0x3400, 0x4DBF},  // CJK extension A
+    {0x4E00, 0x9FFF},  // CJK unified ideographs
+    {0xA000, 0xA4CF},  // Yi
+    {0xAC00, 0xD7A3},  // Hangul syllables
+    {0xF900, 0xFAFF},  // CJK compatibility ideographs
+    {0xFE30, 0xFE4F},  // CJK compatibility forms
+    {0xFF00, 0xFF60},  // fullwidth forms
     {0xFFE0, 0xFFE6},
     {0x1F300, 0x1F64F},  // pictographs, emoticons
     {0x1F900, 0x1F9FF},
