@@ -112,18 +112,17 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         }
     }
     const TimeContext context{local.now, options.utc ? utcZone() : local.zone};
-    for (const auto& [name, text, into] :
-         {std::tuple{"--since", since, &options.filter.since},
-          std::tuple{"--until", until, &options.filter.until}}) {
+    for (const auto& [name, text, into] : {std::tuple{"--since", since, &options.filter.since},
+                                           std::tuple{"--until", until, &options.filter.until}}) {
         if (!text) {
             continue;
         }
         const auto time = parseTimeForm(*text, context);
         if (!time) {
-            return platform::unexpected(platform::Error{
-                std::string(name) + ": not a time: \"" + std::string(*text) +
-                "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
-                "yesterday or -2h)"});
+            return platform::unexpected(
+                platform::Error{std::string(name) + ": not a time: \"" + std::string(*text) +
+                                "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
+                                "yesterday or -2h)"});
         }
         *into = *time;
     }
