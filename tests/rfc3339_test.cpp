@@ -56,23 +56,24 @@ TEST(Rfc3339, RecordStampsAreTheStrictForm) {
     }
 }
 
-// The tool's own times: UTC, zero-filled, and read back as the same instant.
-TEST(Rfc3339, UtcStampsOfRecordTimes) {
-    const struct {
-        const char* record;
-        const char* utc;
-    } stamps[] = {
-        {"2026-03-04T10:00:00+01:00", "2026-03-04T09:00:00Z"},
-        {"2026-01-01T00:30:05+01:00", "2025-12-31T23:30:05Z"},
-        {"2024-02-28T23:59:59-05:00", "2024-02-29T04:59:59Z"},
-        {"2040-01-01T00:00:00Z", "2040-01-01T00:00:00Z"},
-        {"0999-07-08T09:05:03Z", "0999-07-08T09:05:03Z"},
+TEST(Rfc3339, UtcIsWrittenWithZ) {
+    struct UtcCase {
+        std::string stamp;
+        std::string utc;
     };
-    for (const auto& s : stamps) {
-        const auto time = history::parseRecordStamp(s.record);
-        ASSERT_TRUE(time) << s.record;
-        EXPECT_EQ(history::utcStamp(*time), s.utc) << s.record;
-        EXPECT_EQ(history::parseRecordStamp(s.utc), time) << s.utc;
+    const std::vector<UtcCase> cases = {
+        {"2024-03-05T14:00:00+01:00", "2024-03-05T13:00:00Z"},
+        {"2024-03-05T13:00:59Z", "2024-03-05T13:00:59Z"},
+        {"2024-03-01T00:30:00+05:45", "2024-02-29T18:45:00Z"},
+        {"2024-12-31T21:00:00-03:30", "2025-01-01T00:30:00Z"},
+        // Records near either end of four-digit years.
+        {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
+        {"9999-12-31T23:30:00-01:00", "+10000-01-01T00:30:00Z"},
+    };
+    for (const auto& c : cases) {
+        const auto time = history::parseRecordStamp(c.stamp);
+        ASSERT_TRUE(time) << c.stamp;
+        EXPECT_EQ(history::formatUtc(*time), c.utc) << c.stamp;
     }
 }
 

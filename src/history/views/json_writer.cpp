@@ -79,7 +79,7 @@ void repeatedArray(const std::vector<RepeatedMessage>& repeated, std::string& ou
         out += i > 0 ? ",{\"message\":" : "{\"message\":";
         appendJsonString(item.message, out);
         numberField("count", static_cast<long long>(item.count), out);
-        stringField("first_seen", utcStamp(item.firstSeen), out);
+        stringField("first_seen", formatUtc(item.firstSeen), out);
         numberField("lines", static_cast<long long>(item.lines), out);
         out += '}';
     }
@@ -95,6 +95,8 @@ std::string_view causeName(BaselineCause cause) {
     switch (cause) {
         case BaselineCause::logStart:
             return "log-start";
+        case BaselineCause::firstStart:
+            return "first-start";
         case BaselineCause::restart:
             return "restart";
         case BaselineCause::reboot:
@@ -114,6 +116,7 @@ void appendJsonString(std::string_view bytes, std::string& out) {
 void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
+    stringField("utc", formatUtc(entry.time), out);
     if (device) {
         stringField("device", *device, out);
     }
@@ -142,7 +145,7 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             } else if constexpr (std::is_same_v<Kind, KernelChange>) {
                 stringField("kind", "kernel-change", out);
                 boolField("across_restart", what.acrossRestart, out);
-                stringArray("new", what.added, out);
+                stringArray("added", what.added, out);
                 repeatedArray(what.repeated, out);
                 numberField("gone", static_cast<long long>(what.gone), out);
             } else {

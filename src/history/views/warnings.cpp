@@ -147,8 +147,8 @@ void writeWarnings(const WarningTable& table, bool json, const std::vector<std::
         for (const WarningTable::Row* row : rows) {
             io.out += "{\"kind\":\"warning\",\"message\":";
             appendJsonString(row->message, io.out);
-            io.out += ",\"first_seen\":\"" + utcStamp(row->firstSeen) + "\",\"last_seen\":\"" +
-                      utcStamp(row->lastSeen) + "\",\"count\":" + std::to_string(row->count);
+            io.out += ",\"first_seen\":\"" + formatUtc(row->firstSeen) + "\",\"last_seen\":\"" +
+                      formatUtc(row->lastSeen) + "\",\"count\":" + std::to_string(row->count);
             if (fleet) {
                 io.out += ",\"devices\":[";
                 for (std::size_t i = 0; i < row->devices.size(); ++i) {
@@ -176,7 +176,7 @@ void writeWarnings(const WarningTable& table, bool json, const std::vector<std::
     const std::string messageIndent(2 * (timeColumn.size() + 2) + countWidth + 2, ' ');
     for (const WarningTable::Row* row : rows) {
         const std::string count = std::to_string(row->count);
-        io.out += utcStamp(row->firstSeen) + "  " + utcStamp(row->lastSeen) + "  " +
+        io.out += formatUtc(row->firstSeen) + "  " + formatUtc(row->lastSeen) + "  " +
                   std::string(countWidth - count.size(), ' ') + count + "  ";
         appendDisplayText(row->message, io.out);
         io.out += '\n';
