@@ -65,7 +65,6 @@ platform::Result<FleetDevices> listFleetDevices(platform::FileSystem& fs, const 
             links.insert(std::move(entry.name));
         }
     }
-    listing->clear();
     devices.names.assign(directories.begin(), directories.end());
     for (const std::string& name : links) {
         devices.problems.push_back(linkProblem(name));
