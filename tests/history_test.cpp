@@ -139,6 +139,10 @@ const std::string T30 = "2026-03-04T10:30:00+01:00";
 const std::string T45 = "2026-03-04T10:45:00+01:00";
 const std::string T60 = "2026-03-04T11:00:00+01:00";
 const std::string T75 = "2026-03-04T11:15:00+01:00";
+// The same in UTC.
+const std::string U0 = "2026-03-04T09:00:00Z";
+const std::string U15 = "2026-03-04T09:15:00Z";
+const std::string U30 = "2026-03-04T09:30:00Z";
 const std::string restarted = "  restart  the service started\n";
 const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string hubLine = "Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
@@ -178,8 +182,8 @@ const std::vector<Case> cases = {
     {"Plug",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
     {"UnplugWithoutStartUpRecord",
      {{"log.log", records({info(0, withKeyboard), info(15, bare)})}},
      {"DIR"},
@@ -190,7 +194,7 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, root1 + hub + stickOnHub),
                            info(15, root1 + stickOnRoot + hub)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1   " +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1   " +
          rootLine + "  = 1-2    " + hubLine +
          "  = 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n" + T15 +
          "  usb      1 added, 1 removed\n"
@@ -212,18 +216,19 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, bare), info(0, k1), startup(15), info(15, bare),
                            info(15, k1), startup(30), info(30, bare), info(30, k1 + k2)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T0 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 + restarted + T30 +
-         restarted + T30 + "  kernel   1 new line while the service was not running\n  + " + k2},
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 + restarted +
+         T30 + restarted + T30 + "  kernel   1 new line while the service was not running\n  + " +
+         k2},
     {"RebootRenumbersTheSameDevices",
      // Same devices, new device numbers; a kernel list that shares nothing
      // with the last one is a fresh baseline.
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1 + k2), startup(15),
                            info(15, renumbered(withKeyboard)), info(15, k3)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
-         "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
+         "  kernel   baseline after the first start: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
          restarted + T15 +
          "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
          "  = " +
@@ -232,8 +237,8 @@ const std::vector<Case> cases = {
      {{"log.log",
        records({startup(0), info(0, withKeyboard), startup(15), info(15, renumbered(bare))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
          "  usb      0 added, 1 removed while the service was not running (device numbers not "
          "compared)\n  - 1-1  " +
          keyboardLine},
@@ -241,8 +246,8 @@ const std::vector<Case> cases = {
      {{"log.log",
        records({startup(0), info(0, withKeyboard), info(15, renumbered(withKeyboard))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 3 lines\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
          "  usb      2 added, 2 removed\n  - 1-1  " + keyboardLine + "  - 1-2  " + hubLine +
          "  + 1-1  Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
          "  + 1-2  Dev 4, If 0, Class=Hub, Driver=hub/4p, 480M\n"},
@@ -251,7 +256,7 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, usbutils014), info(15, usbutils018),
                            info(30, usbutils018 + stick018)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 7 lines\n" +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 7 lines\n" +
          "  = usb2   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
          "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
          "  = 1-10   Dev 4, If 0, Class=Vendor Specific Class, Driver=, 12M\n"
@@ -268,36 +273,37 @@ const std::vector<Case> cases = {
                       records({info(15, withKeyboard)}).substr(0, 41 + root1.size() + 20) +
                       records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 +
          "  note     a record torn off where the next one begins (a write that failed "
          "part-way); not used\n" +
-         T15 + "  kernel   baseline after the restart: 1 line\n  = " + k1},
+         T15 + "  kernel   baseline after the first start: 1 line\n  = " + k1},
     {"RecordsWithoutColours",
      // As a collector stores them once it has stripped the colour sequences.
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)}, uncoloured)}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
     {"FailingProbeKeepsTheLastTree",
      // The service records the failure and then, once, the empty output.
      {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
                            info(45, withKeyboard), usbError(60), info(60, ""), info(75, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
-         "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
          "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T60 +
          "  usb      probe failed (getLsUsb error)\n" + T75 +
          "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
     {"MultiLineKernelList",
      {{"log.log", records({startup(0), info(0, k1 + k2), info(15, k2 + k3 + k4)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " +
-         k2 + T15 + "  kernel   2 new lines, 1 no longer listed\n  + " + k3 + "  + " + k4},
+     T0 + restarted + T0 + "  kernel   baseline after the first start: 2 lines\n  = " + k1 +
+         "  = " + k2 + T15 + "  kernel   2 new lines, 1 no longer listed\n  + " + k3 + "  + " + k4},
     {"KernelListEmptiedWhileTheUsbOutputIsEmpty",
      {{"log.log", records({startup(0), usbError(0), info(0, k1), usbError(15), info(15, "")})}},
      {"DIR"},
      T0 + restarted + T0 + "  usb      probe failed (getLsUsb error)\n" + T0 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 +
+         "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
          "  usb      probe failed (getLsUsb error)\n" + T15 +
          "  kernel   0 new lines, 1 no longer listed\n"},
     {"RecordsItCannotPlaceAreNoted",
@@ -320,16 +326,16 @@ const std::vector<Case> cases = {
       {"log.log",
        records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T15 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1},
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T15 +
+         "  kernel   baseline after the first start: 1 line\n  = " + k1},
     {"DamagedGzipIsReadAsFarAsItGoes",
      {{backupAt(14), records({startup(0), info(0, bare), info(0, noisyKernelLine(6000))}),
        Packing::gzipCut},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T0 +
-         "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T0 + "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
          "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine,
      "tallowfen-history: DIR/" + backupAt(14, true) +
          ": damaged gzip data (the file ends in the middle of the gzip data); read the N bytes "
@@ -341,8 +347,8 @@ const std::vector<Case> cases = {
       {backupAt(29), records({info(15, withKeyboard)})},
       {backupAt(14), records({startup(0), info(0, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline + T15 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
+         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
          "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine,
      "tallowfen-history: note: " + backupAt(29, true) +
          " skipped: the same backup is there uncompressed\n"},
@@ -352,49 +358,80 @@ const std::vector<Case> cases = {
      {"--since", "2026-03-04T09:10:00Z", "--until=2026-03-04T10:30:00+01:00", "DIR"},
      T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
          "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"SinceAndUntilWithoutAZoneAreTheMachinesLocalTime",
+     // This program runs at +01:00.
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), info(30, bare),
+                           info(45, withKeyboard)})}},
+     {"--since", "2026-03-04 10:10", "--until=2026-03-04T10:30", "DIR"},
+     T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+    {"UtcReadsTimesWithoutAZoneAndShowsEveryTimeInUtc",
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), usbError(30),
+                           usbError(45), info(60, bare)})}},
+     {"--since", "2026-03-04 09:10", "--utc", "DIR"},
+     U15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + U30 +
+         "  usb      probe failed (getLsUsb error), 2 times until 2026-03-04T09:45:00Z\n"
+         "2026-03-04T10:00:00Z  usb      0 added, 1 removed\n  - 1-1  " +
+         keyboardLine},
+    {"BaselineAfterALaterStartIsAfterTheRestart",
+     // The first start recorded nothing; the second is not the first.
+     {{"log.log", records({startup(0), startup(15), info(15, bare)})}},
+     {"DIR"},
+     T0 + restarted + T15 + restarted + T15 + "  usb      baseline after the restart: 2 lines\n" +
+         bareBaseline},
+    {"TimeNotUnderstood",
+     {},
+     {"--until", "last tuesday", "DIR"},
+     "",
+     "tallowfen-history: --until: not a time: \"last tuesday\" (e.g. 2024-03-05T14:00:00+01:00, "
+     "2024-03-05 14:00, 2024-03-05, yesterday or -2h)\n" +
+         std::string(history::usageText()),
+     2},
     {"Json",
      {{"log.log",
        records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
                 info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
                 usbError(30)})}},
      {"--json", "DIR"},
-     "{\"time\":\"" + T0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T0 +
-         "\",\"kind\":\"usb-baseline\",\"after\":\"restart\",\"devices\":["
+     "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
+         T0 + "\",\"utc\":\"" + U0 +
+         "\",\"kind\":\"usb-baseline\",\"after\":\"first-start\",\"devices\":["
          "{\"path\":\"usb1\",\"line\":\"Dev 1, Class=root_hub, Driver=xhci_hcd/4p, "
          "480M\",\"dev\":1,"
          "\"class\":\"root_hub\",\"driver\":\"xhci_hcd/4p\",\"speed\":\"480M\"},"
          "{\"path\":\"1-2\",\"line\":\"Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\",\"dev\":2,"
          "\"if\":0,\"class\":\"Hub\",\"driver\":\"hub/4p\",\"speed\":\"480M\"}]}\n" +
-         "{\"time\":\"" + T0 +
-         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
+         "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"first-start\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
-         "{\"time\":\"" + T15 +
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"usb-change\",\"across_restart\":false,\"removed\":[],\"added\":["
          "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
          "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
          "\"speed\":\"1.5M\"}]}\n" +
-         "{\"time\":\"" + T15 +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":["
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
          "\"gone\":0}\n" +
-         "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
-         "\"}\n"},
+         "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
+         "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 + "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1), startup(15),
                            info(15, renumbered(bare)), info(15, k3)})}},
      {"--json", "--since", T15, "DIR"},
-     "{\"time\":\"" + T15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T15 +
+     "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
+         T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"usb-change\",\"across_restart\":true,\"removed\":["
          "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
          "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
          "\"speed\":\"1.5M\"}],\"added\":[]}\n" +
-         "{\"time\":\"" + T15 +
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"reboot\",\"lines\":[\"" +
          k3.substr(0, k3.size() - 1) + "\"]}\n"},
     {"JsonFieldsReadTheSameInEveryLayout",
      {{"log.log", records({info(0, usbutils018.substr(0, usbutils018.find("    |__ Port 002")))})}},
      {"--json", "DIR"},
-     "{\"time\":\"" + T0 +
+     "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
          "\",\"kind\":\"usb-baseline\",\"after\":\"log-start\",\"devices\":["
          "{\"path\":\"usb1\",\"line\":\"Dev 001, Class=root_hub, Driver=xhci_hcd/12p, 480M\","
          "\"dev\":1,\"class\":\"root_hub\",\"driver\":\"xhci_hcd/12p\",\"speed\":\"480M\"},"
@@ -421,7 +458,7 @@ const std::vector<Case> cases = {
     {"LogFileThatIsADirectory",
      {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 lines\n" + bareBaseline,
+     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline,
      "tallowfen-history: note: log.log skipped: a directory, not a regular file\n"},
     {"UnreadableBackup",
      {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
@@ -502,6 +539,34 @@ TEST_P(History, GivesTheExactOutput) {
 INSTANTIATE_TEST_SUITE_P(Logs, History, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST(HistoryVersion, IsTheReleaseNumber) {
+    const std::array<std::string_view, 1> args{"--version"};
+    history::ToolIo io{platform::posixFileSystem()};
+    EXPECT_EQ(history::runHistoryTool(args, io), 0);
+    EXPECT_TRUE(
+        std::regex_match(io.out, std::regex("tallowfen-history [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << io.out;
+    EXPECT_EQ(io.err, "");
+}
+
+// Relative times count from the moment the tool runs.
+TEST(HistoryRelativeTimes, CountFromNow) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(testing_support::writeFile(
+        dir / "log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})));
+    for (const auto& [since, shown] :
+         {std::pair{"-16min", true}, std::pair{"14 min ago", false}, std::pair{"now", false}}) {
+        const std::array<std::string_view, 4> args{"--since", since, "--until", "+1h"};
+        std::vector<std::string_view> all(args.begin(), args.end());
+        all.push_back(dir.path());
+        history::ToolIo io{platform::posixFileSystem()};
+        io.now = firstPass + 30min;
+        EXPECT_EQ(history::runHistoryTool(all, io), 0) << since;
+        EXPECT_EQ(io.out.starts_with(T15 + "  usb      1 added"), shown) << since << io.out;
+    }
+}
+
 // One gzip member of `content`, as a tool that did not come from the service
 // could make it.
 std::string gzipMember(std::string_view content) {
@@ -567,10 +632,10 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
                                     "ever writes to one file; not read past them\n";
         const bool ok =
             status == 1 && io.err == "tallowfen-history: " + refused &&
-            io.out.starts_with(T0 + restarted + T0 +
-                               "  usb      baseline after the restart: 2 lines\n" + bareBaseline +
-                               T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
-                               T0 + restarted + T0 + restarted) &&
+            io.out.starts_with(
+                T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" +
+                bareBaseline + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 +
+                T0 + restarted + T0 + restarted) &&
             io.out.find(T15 + "  usb      1 added, 0 removed") != std::string::npos;
         ::_exit(ok ? 0 : 11);
     }

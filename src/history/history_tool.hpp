@@ -5,10 +5,12 @@
 // a file or the directory could not be read (whole), 2 for a bad command line.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "history/model/time_forms.hpp"
 #include "platform/file_system.hpp"
 
 namespace history {
@@ -21,6 +23,10 @@ struct ToolIo {
     // When set, takes `out` whenever it has grown past a few pages (and may
     // empty it), so that the history is written as it is read.
     std::function<void(std::string&)> drain = {};
+    // The clock and the zone that times given without a zone are read in;
+    // unset, the machine's.
+    std::optional<Instant> now = {};
+    ZoneOffset zone = {};
 };
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);
