@@ -27,6 +27,12 @@ class SharedReadBudget;
 platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
                                                const std::string& directory, const EntrySink& sink,
                                                SharedReadBudget* shared = nullptr);
+// The same for the directory `name` within the one `parentFd` holds, opened
+// without following a symbolic link; `directory` is its path, for messages.
+platform::Result<ReadReport> readDeviceHistoryAt(platform::FileSystem& fs, int parentFd,
+                                                 const std::string& name,
+                                                 const std::string& directory,
+                                                 const EntrySink& sink, SharedReadBudget* shared);
 
 struct DeviceHistory {
     std::vector<Entry> entries;
