@@ -4,6 +4,7 @@
 // messages into strings, the history as it is read. Exit status: 0 when everything was read, 1 when
 // a file or the directory could not be read (whole), 2 for a bad command line.
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ struct ToolIo {
     // When set, takes `out` whenever it has grown past a few pages (and may
     // empty it), so that the history is written as it is read.
     std::function<void(std::string&)> drain = {};
+    // The time now, for what is judged against it (a device gone silent);
+    // when unset, the wall clock.
+    std::function<std::chrono::sys_seconds()> now = {};
 };
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);

@@ -5,13 +5,16 @@
 namespace history {
 
 std::string_view usageText() {
-    return "usage: tallowfen-history [--json] [--since TIME] [--until TIME] [DIRECTORY]\n"
-           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--json] [--since TIME]\n"
-           "                         [--until TIME]\n"
+    return "usage: tallowfen-history [--summary] [--json] [--since TIME] [--until TIME] "
+           "[DIRECTORY]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json]\n"
+           "                         [--since TIME] [--until TIME]\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
            "with --fleet, of every device directory in DIRECTORY (a collector's), one\n"
            "timeline naming each entry's device; --device picks devices by name.\n"
+           "--summary: one row per device instead (last record, start and time heard,\n"
+           "USB devices, and what changed within --since/--until).\n"
            "TIME is an RFC 3339 date-time with its zone, e.g. 2024-03-05T14:00:00+01:00.\n";
 }
 
@@ -55,6 +58,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--summary") {
+            options.summary = true;
         } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
             if (options.fleet) {
                 return platform::unexpected(platform::Error{"--fleet given twice"});

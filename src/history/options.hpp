@@ -1,7 +1,8 @@
 #pragma once
 // The command line of tallowfen-history:
-//   tallowfen-history [--json] [--since TIME] [--until TIME] [DIRECTORY]
-//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--json] [--since TIME] [--until TIME]
+//   tallowfen-history [--summary] [--json] [--since TIME] [--until TIME] [DIRECTORY]
+//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json] [--since TIME]
+//                     [--until TIME]
 // TIME is an RFC 3339 date-time with its zone ("2024-03-05T14:00:00+01:00",
 // "2024-03-05T13:00:00Z"); "--since=TIME" works too, and "--" ends the options.
 
@@ -20,6 +21,7 @@ struct Options {
     bool fleet = false;                // `directory` holds one directory per device
     std::vector<std::string> devices;  // --device: the fleet's devices to read; empty: all
     bool json = false;
+    bool summary = false;  // one row per device instead of the timeline
     bool help = false;
     TimeFilter filter;
 };

@@ -48,7 +48,14 @@ platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
     const auto needLarge = [&budget] { budget.needLarge(); };
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed->sources.size());
-    RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(std::move(record)); },
+    std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
+    RecordSplitter splitter(
+        [&timeline, &lastRecord](SplitRecord&& record) {
+            if (!lastRecord || record.time > *lastRecord) {
+                lastRecord = record.time;
+            }
+            timeline.add(std::move(record));
+        },
                             [&stray](const StrayBytes& piece) {
                                 stray[piece.source].bytes += piece.size;
                                 ++stray[piece.source].pieces;
