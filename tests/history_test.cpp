@@ -122,6 +122,20 @@ const std::string usbutils018 =
 const std::string stick018 =
     "    |__ Port 004: Dev 002, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n";
 
+// A hub holding a serial adapter of four interfaces and a keyboard of two:
+// three devices, seven interface lines.
+std::string adapterOnHub(std::string_view driverOfIf2 = "ftdi_sio") {
+    std::string tree = hub;
+    for (int i = 0; i < 4; ++i) {
+        tree += "        |__ Port 1: Dev 6, If " + std::to_string(i) +
+                ", Class=Vendor Specific Class, Driver=" +
+                std::string(i == 2 ? driverOfIf2 : "ftdi_sio") + ", 12M\n";
+    }
+    return tree + "        |__ Port 2: Dev 7, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+                  "        |__ Port 2: Dev 7, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+}
+const std::string root2 = "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n";
+
 // Records as a collector stores them once it has stripped the colours.
 constexpr logging::FormatSettings uncoloured{.coloursForced = false, .absoluteTime = true};
 
@@ -262,6 +276,29 @@ const std::vector<Case> cases = {
          T30 +
          "  usb      1 device added (1 interface)\n"
          "  + 2-4  Dev 2, 5000M: If 0 Class=Mass Storage, Driver=usb-storage\n"},
+    {"DevicesCountedWithTheirInterfaces",
+     // Three devices plugged at once; a driver let go of one interface (the
+     // device changed: removed and added at its path); a bus appears.
+     {{"log.log", records({startup(0), info(0, root1), info(15, root1 + adapterOnHub()),
+                           info(30, root1 + adapterOnHub("")),
+                           info(45, root2 + root1 + adapterOnHub(""))})}},
+     {"DIR"},
+     T0 + restarted + T0 + "  usb      baseline after the restart: 0 devices (0 interfaces) on 1 bus\n"
+     "  = usb1  " + rootLine + T15 + "  usb      3 devices added (7 interfaces)\n"
+     "  + 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+     "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 Class=Vendor "
+     "Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, Driver=ftdi_sio; If 3 "
+     "Class=Vendor Specific Class, Driver=ftdi_sio\n"
+     "  + 1-2.2  Dev 7, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 Class=Human "
+     "Interface Device, Driver=usbhid\n" + T30 +
+         "  usb      1 device added (4 interfaces), 1 device removed (4 interfaces)\n"
+         "  - 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
+         "Driver=ftdi_sio; If 3 Class=Vendor Specific Class, Driver=ftdi_sio\n"
+         "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
+         "Driver=; If 3 Class=Vendor Specific Class, Driver=ftdi_sio\n" +
+         T45 + "  usb      1 bus added\n  + usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"},
     {"TornRecordFollowedByAKernelRecord",
      // A write that stopped inside the keyboard's line, then the next record.
      {{"log.log", records({startup(0), info(0, bare)}) +

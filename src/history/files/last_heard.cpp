@@ -55,13 +55,14 @@ LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) 
         return unknown(std::string(fileName) + " is empty");
     }
     // Only the end: the file grows by a line a message until the collector's
-    // rotation empties it, and may have grown far past that.
-    const std::int64_t start =
-        std::max<std::int64_t>(0, status.size - static_cast<std::int64_t>(lastHeardTailBytes));
+    // rotation empties it, and may have grown far past that. One byte before
+    // the end read says whether it starts with a whole line.
+    const auto tailBytes = static_cast<std::int64_t>(lastHeardTailBytes);
+    const std::int64_t start = status.size > tailBytes ? status.size - tailBytes - 1 : 0;
     if (start > 0 && ::lseek(fd->get(), start, SEEK_SET) < 0) {
         return unknown(platform::systemError("seek", path, errno).text);
     }
-    std::string tail(lastHeardTailBytes, '\0');
+    std::string tail(lastHeardTailBytes + 1, '\0');
     std::size_t size = 0;
     while (size < tail.size()) {
         auto n = fs.read(fd->get(), tail.data() + size, tail.size() - size);
@@ -78,7 +79,8 @@ LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) 
     // Up to the last line feed: after it a line is still being written.
     const std::size_t end = text.rfind('\n');
     text = end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-    // A tail that starts mid-file starts mid-line: its first piece is no line.
+    // Read from within the file, the first piece is a line only when the
+    // byte before it ends one.
     if (start > 0) {
         const std::size_t first = text.find('\n');
         text = first == std::string_view::npos ? std::string_view{} : text.substr(first + 1);
