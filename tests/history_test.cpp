@@ -131,8 +131,9 @@ std::string adapterOnHub(std::string_view driverOfIf2 = "ftdi_sio") {
                 ", Class=Vendor Specific Class, Driver=" +
                 std::string(i == 2 ? driverOfIf2 : "ftdi_sio") + ", 12M\n";
     }
-    return tree + "        |__ Port 2: Dev 7, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
-                  "        |__ Port 2: Dev 7, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+    return tree +
+           "        |__ Port 2: Dev 7, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+           "        |__ Port 2: Dev 7, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
 }
 const std::string root2 = "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n";
 
@@ -192,19 +193,21 @@ const std::vector<Case> cases = {
     {"Plug",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
-         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"UnplugWithoutStartUpRecord",
      {{"log.log", records({info(0, withKeyboard), info(15, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " + rootLine + "  = 1-1   " +
-         keyboardLine + "  = 1-2   " + hubLine + T15 + "  usb      1 device removed (1 interface)\n  - 1-1  " +
-         keyboardLine},
+     T0 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"DeviceMovesFromAHubPortToARootPort",
      {{"log.log", records({startup(0), info(0, root1 + hub + stickOnHub),
                            info(15, root1 + stickOnRoot + hub)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1   " +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1   " +
          rootLine + "  = 1-2    " + hubLine +
          "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n" + T15 +
          "  usb      1 device added (1 interface), 1 device removed (1 interface)\n"
@@ -216,18 +219,22 @@ const std::vector<Case> cases = {
      {{"log.log", records({info(0, bare), info(0, k1), startup(15), info(15, withKeyboard),
                            info(15, k1), info(30, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" + bareBaseline + T0 +
-         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 + restarted + T15 +
-         "  usb      1 device added (1 interface) while the service was not running (device numbers not "
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+         restarted + T15 +
+         "  usb      1 device added (1 interface) while the service was not running (device "
+         "numbers not "
          "compared)\n  + 1-1  " +
-         keyboardLine + T30 + "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
+         keyboardLine + T30 + "  usb      1 device removed (1 interface)\n  - 1-1  " +
+         keyboardLine},
     {"RestartWithNothingChangedIsTheRestartAlone",
      // A restart without a reboot: the kernel list still holds what was shown.
      {{"log.log", records({startup(0), info(0, bare), info(0, k1), startup(15), info(15, bare),
                            info(15, k1), startup(30), info(30, bare), info(30, k1 + k2)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T0 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 + restarted + T30 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 + restarted + T30 +
          restarted + T30 + "  kernel   1 new line while the service was not running\n  + " + k2},
     {"RebootRenumbersTheSameDevices",
      // Same devices, new device numbers; a kernel list that shares nothing
@@ -235,8 +242,9 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1 + k2), startup(15),
                            info(15, renumbered(withKeyboard)), info(15, k3)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
          "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
          restarted + T15 +
          "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
@@ -246,18 +254,22 @@ const std::vector<Case> cases = {
      {{"log.log",
        records({startup(0), info(0, withKeyboard), startup(15), info(15, renumbered(bare))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
-         "  usb      1 device removed (1 interface) while the service was not running (device numbers not "
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
+         "  usb      1 device removed (1 interface) while the service was not running (device "
+         "numbers not "
          "compared)\n  - 1-1  " +
          keyboardLine},
     {"NewDeviceNumberWithinARunIsARemovalAndAnAddition",
      {{"log.log",
        records({startup(0), info(0, withKeyboard), info(15, renumbered(withKeyboard))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " + rootLine +
-         "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
-         "  usb      2 devices added (2 interfaces), 2 devices removed (2 interfaces)\n  - 1-1  " + keyboardLine + "  - 1-2  " + hubLine +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
+         "  usb      2 devices added (2 interfaces), 2 devices removed (2 interfaces)\n  - 1-1  " +
+         keyboardLine + "  - 1-2  " + hubLine +
          "  + 1-1  Dev 5, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid\n"
          "  + 1-2  Dev 4, 480M: If 0 Class=Hub, Driver=hub/4p\n"},
     {"UsbutilsUpgradeIsNotAChange",
@@ -265,7 +277,8 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, usbutils014), info(15, usbutils018),
                            info(30, usbutils018 + stick018)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 4 devices (5 interfaces) on 2 buses\n" +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 4 devices (5 interfaces) on 2 buses\n" +
          "  = usb2   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
          "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
          "  = 1-10   Dev 4, 12M: If 0 Class=Vendor Specific Class, Driver=\n"
@@ -279,18 +292,24 @@ const std::vector<Case> cases = {
     {"DevicesCountedWithTheirInterfaces",
      // Three devices plugged at once; a driver let go of one interface (the
      // device changed: removed and added at its path); a bus appears.
-     {{"log.log", records({startup(0), info(0, root1), info(15, root1 + adapterOnHub()),
-                           info(30, root1 + adapterOnHub("")),
-                           info(45, root2 + root1 + adapterOnHub(""))})}},
+     {{"log.log",
+       records({startup(0), info(0, root1), info(15, root1 + adapterOnHub()),
+                info(30, root1 + adapterOnHub("")), info(45, root2 + root1 + adapterOnHub(""))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 0 devices (0 interfaces) on 1 bus\n"
-     "  = usb1  " + rootLine + T15 + "  usb      3 devices added (7 interfaces)\n"
-     "  + 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
-     "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 Class=Vendor "
-     "Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, Driver=ftdi_sio; If 3 "
-     "Class=Vendor Specific Class, Driver=ftdi_sio\n"
-     "  + 1-2.2  Dev 7, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 Class=Human "
-     "Interface Device, Driver=usbhid\n" + T30 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 0 devices (0 interfaces) on 1 bus\n"
+         "  = usb1  " +
+         rootLine + T15 +
+         "  usb      3 devices added (7 interfaces)\n"
+         "  + 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+         "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor "
+         "Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, Driver=ftdi_sio; If 3 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio\n"
+         "  + 1-2.2  Dev 7, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 "
+         "Class=Human "
+         "Interface Device, Driver=usbhid\n" +
+         T30 +
          "  usb      1 device added (4 interfaces), 1 device removed (4 interfaces)\n"
          "  - 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
          "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
@@ -298,14 +317,17 @@ const std::vector<Case> cases = {
          "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
          "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
          "Driver=; If 3 Class=Vendor Specific Class, Driver=ftdi_sio\n" +
-         T45 + "  usb      1 bus added\n  + usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"},
+         T45 +
+         "  usb      1 bus added\n  + usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"},
     {"TornRecordFollowedByAKernelRecord",
      // A write that stopped inside the keyboard's line, then the next record.
      {{"log.log", records({startup(0), info(0, bare)}) +
                       records({info(15, withKeyboard)}).substr(0, 41 + root1.size() + 20) +
                       records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 +
          "  note     a record torn off where the next one begins (a write that failed "
          "part-way); not used\n" +
          T15 + "  kernel   baseline after the restart: 1 line\n  = " + k1},
@@ -313,15 +335,17 @@ const std::vector<Case> cases = {
      // As a collector stores them once it has stripped the colour sequences.
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)}, uncoloured)}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
-         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"FailingProbeKeepsTheLastTree",
      // The service records the failure and then, once, the empty output.
      {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
                            info(45, withKeyboard), usbError(60), info(60, ""), info(75, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
-         "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
          "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T60 +
          "  usb      probe failed (getLsUsb error)\n" + T75 +
          "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
@@ -344,8 +368,8 @@ const std::vector<Case> cases = {
                            info(30, "lsusb: odd\n"),
                            {45, LogLevel::warning, "not ours"}})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" + bareBaseline + T0 +
-         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
          "  note     an empty output: cannot tell whether the USB probe or the kernel list gave "
          "it\n" +
          T30 + "  note     a record that is neither a USB tree nor a kernel list (INFO, 1 line)\n" +
@@ -357,16 +381,18 @@ const std::vector<Case> cases = {
       {"log.log",
        records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
-         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T15 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T15 +
          "  kernel   baseline after the restart: 1 line\n  = " + k1},
     {"DamagedGzipIsReadAsFarAsItGoes",
      {{backupAt(14), records({startup(0), info(0, bare), info(0, noisyKernelLine(6000))}),
        Packing::gzipCut},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T0 +
-         "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T0 + "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
          "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine,
      "tallowfen-history: DIR/" + backupAt(14, true) +
          ": damaged gzip data (the file ends in the middle of the gzip data); read the N bytes "
@@ -378,8 +404,9 @@ const std::vector<Case> cases = {
       {backupAt(29), records({info(15, withKeyboard)})},
       {backupAt(14), records({startup(0), info(0, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline + T15 +
-         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
+         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
          "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine,
      "tallowfen-history: note: " + backupAt(29, true) +
          " skipped: the same backup is there uncompressed\n"},
@@ -466,21 +493,23 @@ const std::vector<Case> cases = {
     {"LogFileThatIsADirectory",
      {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline,
+     T0 + restarted + T0 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline,
      "tallowfen-history: note: log.log skipped: a directory, not a regular file\n"},
     {"UnreadableBackup",
      {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T15 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " + rootLine + "  = 1-1   " +
-         keyboardLine + "  = 1-2   " + hubLine,
+     T15 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine,
      "tallowfen-history: open DIR/" + backupAt(14, true) + ": permission denied\n",
      1,
      backupAt(14, true)},
     {"BytesBeforeTheFirstRecord",
      {{"log.log", "half a line\n" + records({info(0, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" + bareBaseline,
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline,
      "tallowfen-history: note: log.log: 12 bytes outside any record skipped\n"},
     {"UnknownOption",
      {},
@@ -612,10 +641,11 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
                                     "ever writes to one file; not read past them\n";
         const bool ok =
             status == 1 && io.err == "tallowfen-history: " + refused &&
-            io.out.starts_with(T0 + restarted + T0 +
-                               "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-                               T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
-                               T0 + restarted + T0 + restarted) &&
+            io.out.starts_with(
+                T0 + restarted + T0 +
+                "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" +
+                bareBaseline + T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
+                T0 + restarted + T0 + restarted) &&
             io.out.find(T15 + "  usb      1 device added (1 interface)") != std::string::npos;
         ::_exit(ok ? 0 : 11);
     }

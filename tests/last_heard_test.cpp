@@ -4,8 +4,8 @@
 
 #include "history/files/last_heard.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +52,7 @@ const std::vector<Case> cases = {
      "2026-12-17T14:00:00Z too-large\n2026-13-01T00:00:00Z heartbeat\n\x01\xff garbage\n"
      "2026-12-17T14:30:00Z\n",
      "2026-12-17T14:00:00Z", "too-large", ""},
-    {"NoCompleteLine", Shape::file, "2026-12-17T14:00:00Z heartbeat", "", "",
-     "no line of a time"},
+    {"NoCompleteLine", Shape::file, "2026-12-17T14:00:00Z heartbeat", "", "", "no line of a time"},
     {"OnlyGarbage", Shape::file, "heartbeat 2026-12-17T14:00:00Z\n\n", "", "", "no line of a time"},
     {"Empty", Shape::file, "", "", "", "last-heard is empty"},
     // The last 4096 bytes start inside a line that reads well from there on:
@@ -70,8 +69,8 @@ const std::vector<Case> cases = {
     {"HugeSparseFile", Shape::sparse, "\n" + filler(4096 - 31) + "2026-12-17T14:00:00Z heartbeat\n",
      "2026-12-17T14:00:00Z", "heartbeat", ""},
     {"TailStartsWithAWholeLine", Shape::file,
-     "x\n2026-12-17T14:00:00Z heartbeat\n" + filler(4096 - 31), "2026-12-17T14:00:00Z",
-     "heartbeat", ""},
+     "x\n2026-12-17T14:00:00Z heartbeat\n" + filler(4096 - 31), "2026-12-17T14:00:00Z", "heartbeat",
+     ""},
     {"Absent", Shape::absent, "", "", "", ""},
     {"SymbolicLinkIsNotFollowed", Shape::symlink, "2026-12-17T14:00:00Z heartbeat\n", "", "",
      "not a regular file"},
@@ -117,7 +116,8 @@ TEST_P(LastHeardFile, GivesTheLastWellFormedLineOrUnknown) {
             break;
         }
     }
-    const history::LastHeard heard = history::readLastHeard(platform::posixFileSystem(), dir.path());
+    const history::LastHeard heard =
+        history::readLastHeard(platform::posixFileSystem(), dir.path());
     if (c.time.empty()) {
         EXPECT_FALSE(heard.time.has_value());
     } else {

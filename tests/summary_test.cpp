@@ -24,8 +24,8 @@ using testing_support::ScratchDir;
 // A record as a collector stores it: no colours, the time in UTC.
 std::string record(std::string_view time, std::string_view message,
                    std::string_view level = "INFO") {
-    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " +
-           std::string(message) + " \n";
+    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + std::string(message) +
+           " \n";
 }
 
 const std::string startup =

@@ -33,8 +33,8 @@ std::optional<LastHeard> readLine(std::string_view line) {
 }  // namespace
 
 LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) {
-    const std::string path =
-        directory.ends_with('/') ? directory + std::string(fileName) : directory + "/" + std::string(fileName);
+    const std::string path = directory.ends_with('/') ? directory + std::string(fileName)
+                                                      : directory + "/" + std::string(fileName);
     const auto unknown = [](std::string note) {
         LastHeard heard;
         heard.note = std::move(note);
@@ -88,8 +88,7 @@ LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) 
     while (!text.empty()) {
         text.remove_suffix(1);  // the line feed
         const std::size_t from = text.rfind('\n');
-        const std::string_view line =
-            from == std::string_view::npos ? text : text.substr(from + 1);
+        const std::string_view line = from == std::string_view::npos ? text : text.substr(from + 1);
         if (auto heard = readLine(line)) {
             return std::move(*heard);
         }

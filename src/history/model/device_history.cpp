@@ -56,10 +56,10 @@ platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
             }
             timeline.add(std::move(record));
         },
-                            [&stray](const StrayBytes& piece) {
-                                stray[piece.source].bytes += piece.size;
-                                ++stray[piece.source].pieces;
-                            });
+        [&stray](const StrayBytes& piece) {
+            stray[piece.source].bytes += piece.size;
+            ++stray[piece.source].pieces;
+        });
     splitter.watchGrowth(smallRecordBytes, needLarge);
     // A directory may hold any number of files: of each kind of message only
     // the first are kept (message_list.hpp).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -21,16 +20,30 @@ namespace {
 
 using std::chrono::sys_seconds;
 
+// `value` in `width` digits at least, zeros in front.
+void appendNumber(long long value, std::size_t width, std::string& out) {
+    const std::string digits = std::to_string(value);
+    out.append(width > digits.size() ? width - digits.size() : 0, '0');
+    out += digits;
+}
+
 std::string utcText(sys_seconds time) {
     const auto day = std::chrono::floor<std::chrono::days>(time);
     const std::chrono::year_month_day date(day);
     const std::chrono::hh_mm_ss clock(time - day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
+    std::string text;
+    appendNumber(static_cast<int>(date.year()), 4, text);
+    text += '-';
+    appendNumber(static_cast<unsigned>(date.month()), 2, text);
+    text += '-';
+    appendNumber(static_cast<unsigned>(date.day()), 2, text);
+    text += 'T';
+    appendNumber(clock.hours().count(), 2, text);
+    text += ':';
+    appendNumber(clock.minutes().count(), 2, text);
+    text += ':';
+    appendNumber(clock.seconds().count(), 2, text);
+    text += 'Z';
     return text;
 }
 
@@ -44,9 +57,9 @@ std::string directoryName(std::string_view directory) {
         directory.remove_suffix(1);
     }
     const std::size_t slash = directory.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos || directory.size() == 1 ? directory
-                                                                 : directory.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos || directory.size() == 1
+                                      ? directory
+                                      : directory.substr(slash + 1);
     return std::string(name);
 }
 
@@ -127,17 +140,16 @@ void writeSummaryJson(const SummaryRow& row, std::string& out) {
 void writeSummaryText(const std::vector<SummaryRow>& rows, std::string& out) {
     const auto time = [](std::optional<sys_seconds> at) { return at ? utcText(*at) : "-"; };
     std::vector<std::vector<std::string>> table;
-    table.push_back({"DEVICE", "LAST RECORD", "LAST START", "LAST HEARD", "USB", "ADDED",
-                     "REMOVED", "KERNEL", "FAILURES", "SILENT"});
+    table.push_back({"DEVICE", "LAST RECORD", "LAST START", "LAST HEARD", "USB", "ADDED", "REMOVED",
+                     "KERNEL", "FAILURES", "SILENT"});
     for (const SummaryRow& row : rows) {
         std::string device;
         appendDisplayText(row.device, device);
-        table.push_back({std::move(device), time(row.lastRecord), time(row.lastStart),
-                         time(row.lastHeard),
-                         row.usbDevices ? std::to_string(*row.usbDevices) : "-",
-                         std::to_string(row.usbAdded), std::to_string(row.usbRemoved),
-                         std::to_string(row.kernelNew), std::to_string(row.probeFailures),
-                         row.silent ? (*row.silent ? "yes" : "no") : "-"});
+        table.push_back(
+            {std::move(device), time(row.lastRecord), time(row.lastStart), time(row.lastHeard),
+             row.usbDevices ? std::to_string(*row.usbDevices) : "-", std::to_string(row.usbAdded),
+             std::to_string(row.usbRemoved), std::to_string(row.kernelNew),
+             std::to_string(row.probeFailures), row.silent ? (*row.silent ? "yes" : "no") : "-"});
     }
     std::vector<std::size_t> widths(table.front().size(), 0);
     for (const auto& cells : table) {
