@@ -230,7 +230,7 @@ int runSummary(const Options& options, ToolIo& io) {
             if (heard.note) {
                 read.messages.push_back("note: " + prefix + *heard.note);
             }
-            read.row = std::move(row);
+            read.row.emplace(std::move(row));
         }
     };
     {
