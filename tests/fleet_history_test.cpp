@@ -102,7 +102,7 @@ const std::string unplugged =
     "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
 const std::string started = "restart  the service started\n";
 const std::string bBaseline =
-    "usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n"
+    "usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n"
     "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
     "  = 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
     "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
@@ -117,7 +117,7 @@ const std::vector<Case> cases = {
      threeBoards,
      {"--fleet", "DIR/fleet"},
      at(a0, "board-a", 9) + started + at(a0, "board-a", 9) +
-         "usb      baseline after the restart: 1 device (1 interface) on 1 bus\n"
+         "usb      baseline after the first start: 1 device (1 interface) on 1 bus\n"
          "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
          "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n" +
          at(c5, "board-ccc", 9) + started + at(b10, "board-b", 9) + started +
@@ -131,7 +131,8 @@ const std::vector<Case> cases = {
     {"JsonNamesTheDevice",
      threeBoards,
      {"--json", "--device", "board-a", "--since=2026-03-04T09:15:00Z", "--fleet", "DIR/fleet"},
-     "{\"time\":\"2026-03-04T10:30:00+01:00\",\"device\":\"board-a\",\"kind\":\"usb-change\","
+     "{\"time\":\"2026-03-04T10:30:00+01:00\",\"utc\":\"2026-03-04T09:30:00Z\",\"device\":\"board-"
+     "a\",\"kind\":\"usb-change\","
      R"("across_restart":false,"removed":[],"added":[{"path":"1-2.3","dev":4,"speed":"480M",)"
      R"("interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],)"
      R"("buses_removed":[],"buses_added":[]})"
@@ -162,6 +163,15 @@ const std::vector<Case> cases = {
      at(c5, ".._.._x", 14) + started + at(c5, "dev\\x1b[2J\\xff", 14) + started,
      "tallowfen-history: no device ../outside in DIR/fleet\n",
      1},
+    {"ALongDeviceNameIsCutAndEveryTimeShownInUtc",
+     {{"fleet/board-a/log.log", boardA}, {"fleet/rack-3-shelf-2-board-17/log.log", boardC}},
+     {"--fleet", "DIR/fleet", "--utc", "--until", "2026-03-04 09:05"},
+     "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') + "  " + started +
+         "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n"
+         "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
+         "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n" +
+         c5 + "  rack-3-shelf-2-boar\u2026  " + started},
     {"NoDeviceDirectory",
      {{"fleet/notes.txt", "not a device"}},
      {"--fleet", "DIR/fleet"},

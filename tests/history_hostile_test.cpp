@@ -94,7 +94,7 @@ const std::string k2 = "[    2.300000] usb 1-1: device not accepting address 3, 
 
 const std::string restarted = "  restart  the service started\n";
 const std::string baseline =
-    "  usb      baseline after the restart: 0 devices (0 interfaces) on 1 bus\n"
+    "  usb      baseline after the first start: 0 devices (0 interfaces) on 1 bus\n"
     "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string plugged =
     "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + "\n";
@@ -274,7 +274,7 @@ const std::vector<Case> cases = {
      {{"dev/log.log", Kind::file,
        records({startup(0), info(0, k1), info(15, k1 + quoting), info(30, k1 + quoting + k2)})}},
      {"DIR/dev"},
-     at(0) + restarted + at(0) + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
+     at(0) + restarted + at(0) + "  kernel   baseline after the first start: 1 line\n  = " + k1 +
          at(15) + quotingShown + at(30) + "  kernel   1 new line\n  + " + k2},
     {"AQuotedHeaderDoesNotSplitACollectorsRecord",
      {{"fleet/dev/log.log", Kind::file,
@@ -282,7 +282,7 @@ const std::vector<Case> cases = {
                Colours::off)}},
      {"--fleet", "DIR/fleet"},
      at(0) + "  dev  " + restarted.substr(2) + at(0) +
-         "  dev  kernel   baseline after the restart: 1 line\n  = " + k1 + at(15) + "  dev" +
+         "  dev  kernel   baseline after the first start: 1 line\n  = " + k1 + at(15) + "  dev" +
          quotingShown + at(30) + "  dev  kernel   1 new line\n  + " + k2},
     {"BytesThatSteerATerminalAreEscapedInText",
      {{"dev/log.log", Kind::file, records({info(0, k1), info(15, k1 + steering)})}},
@@ -293,17 +293,18 @@ const std::vector<Case> cases = {
     {"BytesThatSteerATerminalAreEscapedInJson",
      {{"dev/log.log", Kind::file, records({info(0, k1), info(15, k1 + steering)})}},
      {"--json", "--since", at(15), "DIR/dev"},
-     "{\"time\":\"" + at(15) +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":[\"[  906.000000] x "
+     "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"[  906.000000] x "
          "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"gone\":0}\n"},
     {"MessagesOnStandardErrorAreEscaped",
      {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/notes", Kind::file, "x"},
       {"fleet/ok/log.log", Kind::file, device}},
      {"--fleet", "DIR/fleet", "--device", "ok", "--device", "dev\x1b[2J\xff", "--device",
       "dev\x1b]0;owned\x07\xe2\x80\xae"},
-     // The column is as wide as the longest name shown, escaped.
-     at(0) + "  ok" + std::string(23, ' ') + "  " + restarted.substr(2) + at(0) + "  ok" +
-         std::string(23, ' ') + "  " + baseline.substr(2),
+     // The column is as wide as the longest name shown, escaped, up to its
+     // cap.
+     at(0) + "  ok" + std::string(18, ' ') + "  " + restarted.substr(2) + at(0) + "  ok" +
+         std::string(18, ' ') + "  " + baseline.substr(2),
      "tallowfen-history: no device dev\\x1b[2J\\xff in DIR/fleet\n"
      "tallowfen-history: no log.log and no backup of it in "
      "DIR/fleet/dev\\x1b]0;owned\\x07\\u202e\n",
@@ -397,19 +398,21 @@ const std::vector<ClockCase> clockCases = {
     {"Json", {"--json", "--since", at(-20), "--until", at(-20), "DIR/fleet/a"}, ""},
     {"JsonAtTheTimeItCounts",
      {"--json", "--since", at(15), "--until", at(15), "DIR/fleet/a"},
-     "{\"time\":\"" + at(15) +
+     "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
          R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[)" + keyboardJson +
          R"(],"buses_removed":[],"buses_added":[]})" +
          "\n"
          "{\"time\":\"" +
-         at(-20) +
+         at(-20) + "\",\"utc\":\"" + at(-20) +
          "\",\"kind\":\"restart\",\"clock_went_back\":2100}\n"
          "{\"time\":\"" +
-         at(-20) + R"(","kind":"usb-change","across_restart":true,"removed":[)" + keyboardJson +
+         at(-20) + "\",\"utc\":\"" + at(-20) +
+         R"(","kind":"usb-change","across_restart":true,"removed":[)" + keyboardJson +
          R"(],"added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" +
          "\n"
          "{\"time\":\"" +
-         at(-10) + "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":[\"" +
+         at(-10) + "\",\"utc\":\"" + at(-10) +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":[\"" +
          k1.substr(0, k1.size() - 1) + "\"],\"clock_went_back\":1500}\n"},
     {"FleetOrder",
      {"--fleet", "DIR/fleet"},

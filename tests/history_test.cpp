@@ -154,6 +154,10 @@ const std::string T30 = "2026-03-04T10:30:00+01:00";
 const std::string T45 = "2026-03-04T10:45:00+01:00";
 const std::string T60 = "2026-03-04T11:00:00+01:00";
 const std::string T75 = "2026-03-04T11:15:00+01:00";
+// The same in UTC.
+const std::string U0 = "2026-03-04T09:00:00Z";
+const std::string U15 = "2026-03-04T09:15:00Z";
+const std::string U30 = "2026-03-04T09:30:00Z";
 const std::string restarted = "  restart  the service started\n";
 const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string hubLine = "Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n";
@@ -194,8 +198,8 @@ const std::vector<Case> cases = {
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"UnplugWithoutStartUpRecord",
      {{"log.log", records({info(0, withKeyboard), info(15, bare)})}},
      {"DIR"},
@@ -207,7 +211,8 @@ const std::vector<Case> cases = {
                            info(15, root1 + stickOnRoot + hub)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1   " +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1  "
+         " " +
          rootLine + "  = 1-2    " + hubLine +
          "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n" + T15 +
          "  usb      1 device added (1 interface), 1 device removed (1 interface)\n"
@@ -233,9 +238,10 @@ const std::vector<Case> cases = {
                            info(15, k1), startup(30), info(30, bare), info(30, k1 + k2)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 + restarted + T30 +
-         restarted + T30 + "  kernel   1 new line while the service was not running\n  + " + k2},
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
+         restarted + T30 + restarted + T30 +
+         "  kernel   1 new line while the service was not running\n  + " + k2},
     {"RebootRenumbersTheSameDevices",
      // Same devices, new device numbers; a kernel list that shares nothing
      // with the last one is a fresh baseline.
@@ -243,9 +249,10 @@ const std::vector<Case> cases = {
                            info(15, renumbered(withKeyboard)), info(15, k3)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
-         "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
+         "  kernel   baseline after the first start: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
          restarted + T15 +
          "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
          "  = " +
@@ -255,7 +262,8 @@ const std::vector<Case> cases = {
        records({startup(0), info(0, withKeyboard), startup(15), info(15, renumbered(bare))})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
          "  usb      1 device removed (1 interface) while the service was not running (device "
          "numbers not "
@@ -266,7 +274,8 @@ const std::vector<Case> cases = {
        records({startup(0), info(0, withKeyboard), info(15, renumbered(withKeyboard))})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
          "  usb      2 devices added (2 interfaces), 2 devices removed (2 interfaces)\n  - 1-1  " +
          keyboardLine + "  - 1-2  " + hubLine +
@@ -278,7 +287,7 @@ const std::vector<Case> cases = {
                            info(30, usbutils018 + stick018)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 4 devices (5 interfaces) on 2 buses\n" +
+         "  usb      baseline after the first start: 4 devices (5 interfaces) on 2 buses\n" +
          "  = usb2   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
          "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
          "  = 1-10   Dev 4, 12M: If 0 Class=Vendor Specific Class, Driver=\n"
@@ -297,7 +306,7 @@ const std::vector<Case> cases = {
                 info(30, root1 + adapterOnHub("")), info(45, root2 + root1 + adapterOnHub(""))})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 0 devices (0 interfaces) on 1 bus\n"
+         "  usb      baseline after the first start: 0 devices (0 interfaces) on 1 bus\n"
          "  = usb1  " +
          rootLine + T15 +
          "  usb      3 devices added (7 interfaces)\n"
@@ -326,39 +335,39 @@ const std::vector<Case> cases = {
                       records({info(15, k1)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 +
          "  note     a record torn off where the next one begins (a write that failed "
          "part-way); not used\n" +
-         T15 + "  kernel   baseline after the restart: 1 line\n  = " + k1},
+         T15 + "  kernel   baseline after the first start: 1 line\n  = " + k1},
     {"RecordsWithoutColours",
      // As a collector stores them once it has stripped the colour sequences.
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)}, uncoloured)}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"FailingProbeKeepsTheLastTree",
      // The service records the failure and then, once, the empty output.
      {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
                            info(45, withKeyboard), usbError(60), info(60, ""), info(75, bare)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
-         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T60 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 +
+         "\n" + T45 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T60 +
          "  usb      probe failed (getLsUsb error)\n" + T75 +
          "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"MultiLineKernelList",
      {{"log.log", records({startup(0), info(0, k1 + k2), info(15, k2 + k3 + k4)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  kernel   baseline after the restart: 2 lines\n  = " + k1 + "  = " +
-         k2 + T15 + "  kernel   2 new lines, 1 no longer listed\n  + " + k3 + "  + " + k4},
+     T0 + restarted + T0 + "  kernel   baseline after the first start: 2 lines\n  = " + k1 +
+         "  = " + k2 + T15 + "  kernel   2 new lines, 1 no longer listed\n  + " + k3 + "  + " + k4},
     {"KernelListEmptiedWhileTheUsbOutputIsEmpty",
      {{"log.log", records({startup(0), usbError(0), info(0, k1), usbError(15), info(15, "")})}},
      {"DIR"},
      T0 + restarted + T0 + "  usb      probe failed (getLsUsb error)\n" + T0 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1 + T15 +
+         "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
          "  usb      probe failed (getLsUsb error)\n" + T15 +
          "  kernel   0 new lines, 1 no longer listed\n"},
     {"RecordsItCannotPlaceAreNoted",
@@ -382,17 +391,18 @@ const std::vector<Case> cases = {
        records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T15 +
-         "  kernel   baseline after the restart: 1 line\n  = " + k1},
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine +
+         T15 + "  kernel   baseline after the first start: 1 line\n  = " + k1},
     {"DamagedGzipIsReadAsFarAsItGoes",
      {{backupAt(14), records({startup(0), info(0, bare), info(0, noisyKernelLine(6000))}),
        Packing::gzipCut},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T0 + "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 +
+         "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
          "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine,
      "tallowfen-history: DIR/" + backupAt(14, true) +
          ": damaged gzip data (the file ends in the middle of the gzip data); read the N bytes "
@@ -405,9 +415,9 @@ const std::vector<Case> cases = {
       {backupAt(14), records({startup(0), info(0, bare)})}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline +
-         T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
-         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine,
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine +
+         T30 + "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine,
      "tallowfen-history: note: " + backupAt(29, true) +
          " skipped: the same backup is there uncompressed\n"},
     {"SinceAndUntilCompareInstantsWhateverTheZone",
@@ -416,41 +426,72 @@ const std::vector<Case> cases = {
      {"--since", "2026-03-04T09:10:00Z", "--until=2026-03-04T10:30:00+01:00", "DIR"},
      T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
          "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
+    {"SinceAndUntilWithoutAZoneAreTheMachinesLocalTime",
+     // This program runs at +01:00.
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), info(30, bare),
+                           info(45, withKeyboard)})}},
+     {"--since", "2026-03-04 10:10", "--until=2026-03-04T10:30", "DIR"},
+     T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
+    {"UtcReadsTimesWithoutAZoneAndShowsEveryTimeInUtc",
+     {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), usbError(30),
+                           usbError(45), info(60, bare)})}},
+     {"--since", "2026-03-04 09:10", "--utc", "DIR"},
+     U15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + U30 +
+         "  usb      probe failed (getLsUsb error), 2 times until 2026-03-04T09:45:00Z\n"
+         "2026-03-04T10:00:00Z  usb      1 device removed (1 interface)\n  - 1-1  " +
+         keyboardLine},
+    {"BaselineAfterALaterStartIsAfterTheRestart",
+     // The first start recorded nothing; the second is not the first.
+     {{"log.log", records({startup(0), startup(15), info(15, bare)})}},
+     {"DIR"},
+     T0 + restarted + T15 + restarted + T15 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline},
+    {"TimeNotUnderstood",
+     {},
+     {"--until", "last tuesday", "DIR"},
+     "",
+     "tallowfen-history: --until: not a time: \"last tuesday\" (e.g. 2024-03-05T14:00:00+01:00, "
+     "2024-03-05 14:00, 2024-03-05, yesterday or -2h)\n" +
+         std::string(history::usageText()),
+     2},
     {"Json",
      {{"log.log",
        records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
                 info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
                 usbError(30)})}},
      {"--json", "DIR"},
-     "{\"time\":\"" + T0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T0 +
-         R"(","kind":"usb-baseline","after":"restart","devices":[{"path":"1-2","dev":2,)"
+     "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
+         T0 + "\",\"utc\":\"" + U0 +
+         R"(","kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
          R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
          R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
          "\n" +
-         "{\"time\":\"" + T0 +
-         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":["
+         "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
+         "\",\"kind\":\"kernel-baseline\",\"after\":\"first-start\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
-         "{\"time\":\"" + T15 +
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1",)"
          R"("dev":3,"speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
          R"("driver":"usbhid"}]}],"buses_removed":[],"buses_added":[]})"
          "\n" +
-         "{\"time\":\"" + T15 +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"new\":["
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
          "\"gone\":0}\n" +
-         "{\"time\":\"" + T30 + "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 +
-         "\"}\n"},
+         "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
+         "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 + "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1), startup(15),
                            info(15, renumbered(bare)), info(15, k3)})}},
      {"--json", "--since", T15, "DIR"},
-     "{\"time\":\"" + T15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" + T15 +
+     "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
+         T15 + "\",\"utc\":\"" + U15 +
          R"(","kind":"usb-change","across_restart":true,"removed":[{"path":"1-1","dev":3,)"
          R"("speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
          R"("driver":"usbhid"}]}],"added":[],"buses_removed":[],"buses_added":[]})"
          "\n" +
-         "{\"time\":\"" + T15 +
+         "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"reboot\",\"lines\":[\"" +
          k3.substr(0, k3.size() - 1) + "\"]}\n"},
     {"JsonFieldsReadTheSameInEveryLayout",
@@ -458,7 +499,7 @@ const std::vector<Case> cases = {
      // usbutils 016 and later show it) has none; the root hubs are buses.
      {{"log.log", records({info(0, usbutils018)})}},
      {"--json", "DIR"},
-     "{\"time\":\"" + T0 +
+     "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
          R"(","kind":"usb-baseline","after":"log-start","devices":[)"
          R"({"path":"1-1","dev":3,"speed":"12M","interfaces":[{"if":0,"class":"","driver":""}]},)"
          R"({"path":"1-2","dev":2,"speed":"480M","interfaces":[{"if":0,"class":"Hub",)"
@@ -494,7 +535,8 @@ const std::vector<Case> cases = {
      {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
      {"DIR"},
      T0 + restarted + T0 +
-         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline,
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline,
      "tallowfen-history: note: log.log skipped: a directory, not a regular file\n"},
     {"UnreadableBackup",
      {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
@@ -576,6 +618,34 @@ TEST_P(History, GivesTheExactOutput) {
 INSTANTIATE_TEST_SUITE_P(Logs, History, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST(HistoryVersion, IsTheReleaseNumber) {
+    const std::array<std::string_view, 1> args{"--version"};
+    history::ToolIo io{platform::posixFileSystem()};
+    EXPECT_EQ(history::runHistoryTool(args, io), 0);
+    EXPECT_TRUE(
+        std::regex_match(io.out, std::regex("tallowfen-history [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << io.out;
+    EXPECT_EQ(io.err, "");
+}
+
+// Relative times count from the moment the tool runs.
+TEST(HistoryRelativeTimes, CountFromNow) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(testing_support::writeFile(
+        dir / "log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})));
+    for (const auto& [since, shown] :
+         {std::pair{"-16min", true}, std::pair{"14 min ago", false}, std::pair{"now", false}}) {
+        const std::array<std::string_view, 4> args{"--since", since, "--until", "+1h"};
+        std::vector<std::string_view> all(args.begin(), args.end());
+        all.push_back(dir.path());
+        history::ToolIo io{platform::posixFileSystem()};
+        io.now = firstPass + 30min;
+        EXPECT_EQ(history::runHistoryTool(all, io), 0) << since;
+        EXPECT_EQ(io.out.starts_with(T15 + "  usb      1 device added"), shown) << since << io.out;
+    }
+}
+
 // One gzip member of `content`, as a tool that did not come from the service
 // could make it.
 std::string gzipMember(std::string_view content) {
@@ -643,8 +713,8 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
             status == 1 && io.err == "tallowfen-history: " + refused &&
             io.out.starts_with(
                 T0 + restarted + T0 +
-                "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" +
-                bareBaseline + T0 + "  kernel   baseline after the restart: 1 line\n  = " + k1 +
+                "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+                bareBaseline + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 +
                 T0 + restarted + T0 + restarted) &&
             io.out.find(T15 + "  usb      1 device added (1 interface)") != std::string::npos;
         ::_exit(ok ? 0 : 11);

@@ -56,4 +56,25 @@ TEST(Rfc3339, RecordStampsAreTheStrictForm) {
     }
 }
 
+TEST(Rfc3339, UtcIsWrittenWithZ) {
+    struct UtcCase {
+        std::string stamp;
+        std::string utc;
+    };
+    const std::vector<UtcCase> cases = {
+        {"2024-03-05T14:00:00+01:00", "2024-03-05T13:00:00Z"},
+        {"2024-03-05T13:00:59Z", "2024-03-05T13:00:59Z"},
+        {"2024-03-01T00:30:00+05:45", "2024-02-29T18:45:00Z"},
+        {"2024-12-31T21:00:00-03:30", "2025-01-01T00:30:00Z"},
+        // Records near either end of four-digit years.
+        {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
+        {"9999-12-31T23:30:00-01:00", "+10000-01-01T00:30:00Z"},
+    };
+    for (const auto& c : cases) {
+        const auto time = history::parseRecordStamp(c.stamp);
+        ASSERT_TRUE(time) << c.stamp;
+        EXPECT_EQ(history::formatUtc(*time), c.utc) << c.stamp;
+    }
+}
+
 }  // namespace

@@ -151,7 +151,7 @@ TEST_P(Summary, GivesTheExactRows) {
     }
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
-    io.now = [&c] { return at(c.now); };
+    io.now = at(c.now);
     const int status = history::runHistoryTool(views, io);
     EXPECT_EQ(io.out, c.out);
     EXPECT_EQ(io.err, c.err);

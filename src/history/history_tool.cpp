@@ -1,5 +1,7 @@
 #include "history/history_tool.hpp"
 
+#include <chrono>
+
 #include "history/files/log_directory.hpp"
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
@@ -9,6 +11,7 @@
 #include "history/views/json_writer.hpp"
 #include "history/views/summary.hpp"
 #include "history/views/text_writer.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace history {
 void toolMessage(ToolIo& io, std::string_view text) {
@@ -27,7 +30,10 @@ void drainWhenFull(ToolIo& io) {
 }
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
-    auto options = parseOptions(args, defaultLogDirectory());
+    const TimeContext local{
+        io.now ? *io.now : time_point_cast<Instant::duration>(platform::wallClockNow()),
+        io.zone ? io.zone : machineZone()};
+    auto options = parseOptions(args, defaultLogDirectory(), local);
     if (!options) {
         toolMessage(io, options.error().text);
         io.err += usageText();
@@ -37,6 +43,10 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         io.out += usageText();
         return 0;
     }
+    if (options->version) {
+        io.out += versionText();
+        return 0;
+    }
     if (options->summary) {
         return runSummary(*options, io);
     }
@@ -44,11 +54,12 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         return runFleetHistory(*options, io);
     }
     const bool json = options->json;
-    EntrySelector selector(options->filter, [&io, json](Entry&& entry) {
+    const bool utc = options->utc;
+    EntrySelector selector(options->filter, [&io, json, utc](Entry&& entry) {
         if (json) {
             writeJson(entry, io.out);
         } else {
-            writeText(entry, io.colour, io.out);
+            writeText(entry, io.colour, io.out, std::nullopt, utc);
         }
         drainWhenFull(io);
     });

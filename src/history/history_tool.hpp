@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "history/model/time_forms.hpp"
 #include "platform/file_system.hpp"
 
 namespace history {
@@ -22,9 +24,10 @@ struct ToolIo {
     // When set, takes `out` whenever it has grown past a few pages (and may
     // empty it), so that the history is written as it is read.
     std::function<void(std::string&)> drain = {};
-    // The time now, for what is judged against it (a device gone silent);
-    // when unset, the wall clock.
-    std::function<std::chrono::sys_seconds()> now = {};
+    // The clock and the zone that times given without a zone are read in,
+    // and the clock a device gone silent is judged by; unset, the machine's.
+    std::optional<Instant> now = {};
+    ZoneOffset zone = {};
 };
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io);

@@ -1,21 +1,31 @@
 #include "history/options.hpp"
 
 #include <optional>
+#include <tuple>
+
+#include "tallowfen/version.hpp"
 
 namespace history {
 
 std::string_view usageText() {
-    return "usage: tallowfen-history [--summary] [--json] [--since TIME] [--until TIME] "
-           "[DIRECTORY]\n"
+    return "usage: tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME]\n"
+           "                         [DIRECTORY]\n"
            "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json]\n"
-           "                         [--since TIME] [--until TIME]\n"
+           "                         [--utc] [--since TIME] [--until TIME]\n"
+           "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
            "with --fleet, of every device directory in DIRECTORY (a collector's), one\n"
            "timeline naming each entry's device; --device picks devices by name.\n"
            "--summary: one row per device instead (last record, start and time heard,\n"
            "USB devices, and what changed within --since/--until).\n"
-           "TIME is an RFC 3339 date-time with its zone, e.g. 2024-03-05T14:00:00+01:00.\n";
+           "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
+           "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
+           "with --utc, which also shows every time of the text in UTC.\n";
+}
+
+std::string versionText() {
+    return "tallowfen-history " + std::string(tallowfen::version) + "\n";
 }
 
 namespace {
@@ -40,9 +50,12 @@ platform::Result<std::string> optionValue(std::span<const std::string_view> args
 }  // namespace
 
 platform::Result<Options> parseOptions(std::span<const std::string_view> args,
-                                       std::string defaultDirectory) {
+                                       std::string defaultDirectory, const TimeContext& local) {
     Options options;
     std::optional<std::string> directory;
+    // Read once all options are known: --utc, given later, decides the zone.
+    std::optional<std::string_view> since;
+    std::optional<std::string_view> until;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -60,6 +73,10 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.json = true;
         } else if (arg == "--summary") {
             options.summary = true;
+        } else if (arg == "--utc") {
+            options.utc = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
             if (options.fleet) {
                 return platform::unexpected(platform::Error{"--fleet given twice"});
@@ -94,17 +111,25 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             } else {
                 return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
             }
-            const auto time = parseRfc3339(value);
-            if (!time) {
-                return platform::unexpected(platform::Error{
-                    std::string(name) + ": not an RFC 3339 date-time: \"" + std::string(value) +
-                    "\" (e.g. 2024-03-05T14:00:00+01:00 or "
-                    "2024-03-05T13:00:00Z)"});
-            }
-            (name == "--since" ? options.filter.since : options.filter.until) = *time;
+            (name == "--since" ? since : until) = value;
         } else {
             return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
         }
+    }
+    const TimeContext context{local.now, options.utc ? utcZone() : local.zone};
+    for (const auto& [name, text, into] : {std::tuple{"--since", since, &options.filter.since},
+                                           std::tuple{"--until", until, &options.filter.until}}) {
+        if (!text) {
+            continue;
+        }
+        const auto time = parseTimeForm(*text, context);
+        if (!time) {
+            return platform::unexpected(
+                platform::Error{std::string(name) + ": not a time: \"" + std::string(*text) +
+                                "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
+                                "yesterday or -2h)"});
+        }
+        *into = *time;
     }
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {

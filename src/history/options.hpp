@@ -1,10 +1,11 @@
 #pragma once
 // The command line of tallowfen-history:
-//   tallowfen-history [--summary] [--json] [--since TIME] [--until TIME] [DIRECTORY]
-//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json] [--since TIME]
-//                     [--until TIME]
-// TIME is an RFC 3339 date-time with its zone ("2024-03-05T14:00:00+01:00",
-// "2024-03-05T13:00:00Z"); "--since=TIME" works too, and "--" ends the options.
+//   tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME] [DIRECTORY]
+//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json] [--utc]
+//                     [--since TIME] [--until TIME]
+//   tallowfen-history --version
+// TIME is any form of time_forms.hpp, read in the local time of the machine,
+// or in UTC under --utc; "--since=TIME" works too, and "--" ends the options.
 
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "history/model/time_filter.hpp"
+#include "history/model/time_forms.hpp"
 #include "platform/error.hpp"
 
 namespace history {
@@ -22,14 +24,20 @@ struct Options {
     std::vector<std::string> devices;  // --device: the fleet's devices to read; empty: all
     bool json = false;
     bool summary = false;  // one row per device instead of the timeline
+    bool utc = false;      // times without a zone, and the text's times, in UTC
     bool help = false;
+    bool version = false;
     TimeFilter filter;
 };
 
-// `args` without the program's name; `defaultDirectory` when none is given.
+// `args` without the program's name; `defaultDirectory` when none is given;
+// `local` the clock and the machine's zone, for the times without a zone.
 platform::Result<Options> parseOptions(std::span<const std::string_view> args,
-                                       std::string defaultDirectory);
+                                       std::string defaultDirectory, const TimeContext& local);
 
 std::string_view usageText();
+
+// "tallowfen-history <version>\n".
+std::string versionText();
 
 }  // namespace history

@@ -463,8 +463,9 @@ echo "today's part of the fleet's timeline (--since $first_today):"
 plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
 check "one USB change in the fleet: the stick on dev-a at $plug_time" \
   test "$(grep -c '"kind":"usb-change"' "$work/fleet.json")" -eq 1
+plug_utc=$(date -u -d "$plug_time" +%Y-%m-%dT%H:%M:%SZ)
 check "... with the stick plugged, on dev-a, at the time of its record" \
-  grep -qF "{\"time\":\"$plug_time\",$plug" "$work/fleet.json"
+  grep -qF "{\"time\":\"$plug_time\",\"utc\":\"$plug_utc\",$plug" "$work/fleet.json"
 check "the text names the device in its column" \
   grep -qE "^$plug_time  dev-a  usb +1 device added \(1 interface\)\$" "$work/fleet"
 kinds_b=$(grep -F '"device":"dev-b"' "$work/fleet.json" | sed -E 's/.*"kind":"([a-z-]*)".*/\1/' | tr '\n' ' ')

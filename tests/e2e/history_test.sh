@@ -16,6 +16,7 @@ set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"
 history=$(realpath "$2")
+project=$(realpath "$(dirname "$0")/../../CMakeLists.txt")
 e2e_enter "$@"
 mount_varlog
 
@@ -51,11 +52,11 @@ echo "--- tallowfen-history $logdir"
 cat "$work/history"
 check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/history.err" ]
 expected="TIME  restart  the service started
-TIME  usb      baseline after the restart: 1 device (1 interface) on 2 buses
+TIME  usb      baseline after the first start: 1 device (1 interface) on 2 buses
   = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
   = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
   = 1-1   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p
-TIME  kernel   baseline after the restart: 1 line
+TIME  kernel   baseline after the first start: 1 line
   = ${kern1%$'\n'}
 TIME  usb      1 device added (2 interfaces)
   + 1-1.3  Dev 3, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 Class=Human Interface Device, Driver=usbhid
@@ -93,6 +94,22 @@ plug_utc=$(date -u -d "$plug" +%Y-%m-%dT%H:%M:%SZ)
 check "--since and --until select the plug alone" \
   [ "$("$history" --since "$plug_utc" --until "$plug_utc" "$logdir" | untimed | head -n1)" = "TIME  usb      1 device added (2 interfaces)" ]
 
+# The same window as wall-clock times without a zone: the local time of the
+# machine reading the log, or UTC with --utc, which shows every time in UTC.
+reader_zone='<+05>-5'
+plug_local=$(TZ=$reader_zone date -d "$plug" '+%Y-%m-%d %H:%M:%S')
+check "a time without a zone is the reader's local time ($plug_local)" \
+  [ "$(TZ=$reader_zone "$history" --since "$plug_local" --until "$plug_local" "$logdir" | untimed | head -n1)" = "TIME  usb      1 device added (2 interfaces)" ]
+plug_wall_utc=$(date -u -d "$plug" '+%Y-%m-%d %H:%M:%S')
+TZ=$reader_zone "$history" --utc --since "$plug_wall_utc" --until "$plug_wall_utc" "$logdir" > "$work/utc"
+check "... and UTC with --utc, shown in UTC" [ "$(head -n1 "$work/utc" | cut -d' ' -f1)" = "$plug_utc" ]
+check "--utc: every time of the text in UTC" \
+  [ "$("$history" --utc "$logdir" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z  ')" -eq "$(grep -c '^[0-9]' "$work/history")" ]
+check "JSON: every entry with its instant in UTC" \
+  [ "$(grep -cE '^\{"time":"[^"]*","utc":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z","kind"' "$work/json")" -eq "$(wc -l < "$work/json")" ]
+check "--version: the project's version" [ "$("$history" --version)" = \
+  "tallowfen-history $(sed -n 's/^project(tallowfen VERSION \([0-9.]*\) .*/\1/p' "$project")" ]
+
 # Colour on a terminal only, and never with NO_COLOR.
 on_tty() { script -qec "$*" /dev/null; }
 check "colour on a terminal" grep -q $'\e\\[' <(on_tty "$history" "$logdir")
@@ -121,8 +138,8 @@ check "a missing directory: status 1" \
 check "a file for a directory: status 1" \
   run 1 "^tallowfen-history: open $log: not a directory\$" "$log"
 check "a bad option: status 2 and the usage" run 2 '^usage: tallowfen-history' --colour "$logdir"
-check "a time without its zone: status 2" \
-  run 2 'not an RFC 3339 date-time: "2026-03-04T10:00:00"' --since 2026-03-04T10:00:00 "$logdir"
+check "a time that is no time: status 2" \
+  run 2 '^tallowfen-history: --since: not a time: "10:00" \(e\.g\. ' --since 10:00 "$logdir"
 
 # A damaged backup: what it holds up to the damage is read, then log.log.
 d=$work/damaged
@@ -252,11 +269,11 @@ check "... naming the link and the FIFO it skipped" [ "$(cat "$work/aside.err")"
   "tallowfen-history: note: $link skipped: a symbolic link, not a regular file
 tallowfen-history: note: $moved skipped: a FIFO, not a regular file" ]
 check "... and reading the service's records" [ "$(untimed < "$work/aside.out")" = "TIME  restart  the service started
-TIME  usb      baseline after the restart: 1 device (1 interface) on 2 buses
+TIME  usb      baseline after the first start: 1 device (1 interface) on 2 buses
   = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
   = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
   = 1-1   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p
-TIME  kernel   baseline after the restart: 1 line
+TIME  kernel   baseline after the first start: 1 line
   = ${kern1%$'\n'}" ]
 
 echo "--- many crafted backups"

@@ -12,10 +12,11 @@
 
 namespace history {
 
-// What a baseline follows: the start of the log, a start-up record with no
-// earlier snapshot to compare with, or (the kernel list) a list that shares
+// What a baseline follows: the start of the log; the first start, a start-up
+// record that is the log's first record; a later start-up record with no
+// earlier snapshot to compare with; or (the kernel list) a list that shares
 // no line with the last one, as after a reboot.
-enum class BaselineCause { logStart, restart, reboot };
+enum class BaselineCause { logStart, firstStart, restart, reboot };
 
 struct Restart {};
 

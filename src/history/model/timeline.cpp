@@ -44,6 +44,8 @@ public:
         if (!latest_ || record.time > *latest_) {
             latest_ = record.time;
         }
+        const bool first = !anyRecord_;
+        anyRecord_ = true;
         const bool failedJustBefore = usbFailedJustBefore_;
         usbFailedJustBefore_ = false;
         // A failure row goes on across kernel lists and the failure's own
@@ -93,7 +95,7 @@ public:
                 kernelAcrossRestart_ = kernel_.has_value();
                 usbLast_ = Last::empty;
                 kernelLast_ = Last::empty;
-                restarted_ = true;
+                startCause_ = first ? BaselineCause::firstStart : BaselineCause::restart;
                 return;
             case SnapshotKind::usbProbeFailed:
                 emit(record, UsbProbeFailed{1, record.stamp, inFailureRow});
@@ -141,9 +143,7 @@ private:
 
     void note(const SplitRecord& record, std::string text) { emit(record, Note{std::move(text)}); }
 
-    [[nodiscard]] BaselineCause cause() const {
-        return restarted_ ? BaselineCause::restart : BaselineCause::logStart;
-    }
+    [[nodiscard]] BaselineCause cause() const { return startCause_; }
 
     // The snapshot before is let go as soon as it is compared, before the
     // entry is made: a large one is then not held twice.
@@ -224,7 +224,9 @@ private:
     seconds behind_{0};                  // how far the record being read lies before it
     Last usbLast_ = Last::unknown;
     Last kernelLast_ = Last::unknown;
-    bool restarted_ = false;
+    // What a baseline now follows: the log's start until a start-up record.
+    BaselineCause startCause_ = BaselineCause::logStart;
+    bool anyRecord_ = false;
     bool usbAcrossRestart_ = false;
     bool kernelAcrossRestart_ = false;
     bool usbFailedJustBefore_ = false;

@@ -12,7 +12,8 @@
 // list that shares no line with the last one (the ring buffer started again,
 // as after a reboot) is a fresh baseline. At the start of the log, and after a
 // start with nothing earlier in the log, the first snapshot of each probe is a
-// baseline. Trees or lists with nothing changed give no entry.
+// baseline: after the first start when that start is the log's first record.
+// Trees or lists with nothing changed give no entry.
 //
 // A failed USB probe leaves the last tree in place, so the tree that follows
 // is compared with the one before the failure. Where a record cannot be placed

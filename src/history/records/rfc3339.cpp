@@ -1,6 +1,7 @@
 #include "history/records/rfc3339.hpp"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace history {
 namespace {
@@ -151,6 +152,28 @@ std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
         return std::nullopt;
     }
     return *local - *offset;
+}
+
+std::string formatUtc(sys_seconds time) {
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    const int y = static_cast<int>(date.year());
+    char text[48];
+    int n = 0;
+    if (y < 0) {
+        n = std::snprintf(text, sizeof text, "-%04d", -y);
+    } else if (y > 9999) {
+        n = std::snprintf(text, sizeof text, "+%d", y);
+    } else {
+        n = std::snprintf(text, sizeof text, "%04d", y);
+    }
+    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n),
+                       "-%02u-%02uT%02d:%02d:%02dZ", static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                       static_cast<int>(clock.minutes().count()),
+                       static_cast<int>(clock.seconds().count()));
+    return {text, static_cast<std::size_t>(n)};
 }
 
 }  // namespace history

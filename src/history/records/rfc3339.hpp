@@ -5,9 +5,13 @@
 // "T" and "Z". parseRecordStamp reads only the form the log's records carry:
 // upper case, whole seconds, "Z" or "±hh:mm". Both reject impossible dates
 // (February 30, hour 24, month 13) and anything around the text.
+// formatUtc writes an instant in UTC, "2024-03-05T13:00:00Z"; a year outside
+// 0000 to 9999 (a record's time near either end, moved to UTC) is written
+// with its sign, "-0001-12-31T23:00:00Z", "+10000-01-01T00:30:00Z".
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace history {
@@ -17,5 +21,7 @@ using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 std::optional<Instant> parseRfc3339(std::string_view text);
 
 std::optional<std::chrono::sys_seconds> parseRecordStamp(std::string_view text);
+
+std::string formatUtc(std::chrono::sys_seconds time);
 
 }  // namespace history

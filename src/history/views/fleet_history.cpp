@@ -14,6 +14,7 @@
 #include "history/model/entry_selector.hpp"
 #include "history/model/read_budget.hpp"
 #include "history/views/display_text.hpp"
+#include "history/views/display_width.hpp"
 #include "history/views/entry_store.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
@@ -50,12 +51,13 @@ int runFleetHistory(const Options& options, ToolIo& io) {
         return 1;
     }
     const std::vector<std::string>& names = devices->names;
-    std::size_t width = 0;
+    std::size_t widest = 0;
     for (const std::string& name : names) {
         std::string shown;
         appendDisplayText(name, shown);
-        width = std::max(width, shown.size());
+        widest = std::max(widest, displayWidth(shown));
     }
+    const std::size_t width = deviceColumnWidth(widest);
 
     // What each device's reading had to say, told in device order once all
     // are read.
@@ -81,7 +83,7 @@ int runFleetHistory(const Options& options, ToolIo& io) {
                 if (options.json) {
                     writeJson(entry, text, name);
                 } else {
-                    writeText(entry, io.colour, text, DeviceColumn{name, width});
+                    writeText(entry, io.colour, text, DeviceColumn{name, width}, options.utc);
                 }
                 if (auto added =
                         store->add(entry.countedTime(), static_cast<std::uint32_t>(i), text);

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "history/records/rfc3339.hpp"
 #include "history/views/display_text.hpp"
 
 namespace history {
@@ -112,6 +113,8 @@ std::string_view causeName(BaselineCause cause) {
     switch (cause) {
         case BaselineCause::logStart:
             return "log-start";
+        case BaselineCause::firstStart:
+            return "first-start";
         case BaselineCause::restart:
             return "restart";
         case BaselineCause::reboot:
@@ -131,6 +134,7 @@ void appendJsonString(std::string_view bytes, std::string& out) {
 void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
+    stringField("utc", formatUtc(entry.time), out);
     if (device) {
         stringField("device", *device, out);
     }
@@ -162,7 +166,7 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             } else if constexpr (std::is_same_v<Kind, KernelChange>) {
                 stringField("kind", "kernel-change", out);
                 boolField("across_restart", what.acrossRestart, out);
-                stringArray("new", what.added, out);
+                stringArray("added", what.added, out);
                 numberField("gone", static_cast<long long>(what.gone), out);
             } else {
                 static_assert(std::is_same_v<Kind, Note>);

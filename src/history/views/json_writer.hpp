@@ -1,15 +1,18 @@
 #pragma once
 // The history for log pipelines: one JSON object per entry, one per line.
-//   {"time":"2024-03-05T14:22:10+01:00","kind":"usb-change","across_restart":false,
+//   {"time":"2024-03-05T14:22:10+01:00","utc":"2024-03-05T13:22:10Z","kind":"usb-change",
+//    "across_restart":false,
 //    "removed":[],"added":[{"path":"1-2","dev":3,"speed":"480M","interfaces":[
 //              {"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],
 //    "buses_removed":[],"buses_added":[]}
 // Kinds: restart, usb-baseline (devices, buses), usb-change (across_restart,
 // removed, added, buses_removed, buses_added), usb-probe-failed (count,
 // last), kernel-baseline (lines),
-// kernel-change (across_restart, new, gone), note (note). Baselines say what
-// they follow: "after" is "log-start", "restart" or "reboot" (a kernel list
-// that shares no line with the last one). "across_restart" is true for a
+// kernel-change (across_restart, added, gone), note (note). "time" is the
+// record's time as it wrote it, "utc" the same instant in UTC. Baselines say
+// what they follow: "after" is "log-start", "first-start" (a start-up record
+// that is the log's first), "restart" or "reboot" (a kernel list that shares
+// no line with the last one). "across_restart" is true for a
 // change found between the last snapshot before a start of the service and
 // the first after it: it happened while the service was not running.
 // "clock_went_back" (seconds), last, is there only when the device's clock
@@ -30,7 +33,7 @@
 
 namespace history {
 
-// The fleet's timeline adds "device" after "time".
+// The fleet's timeline adds "device" after "utc".
 void writeJson(const Entry& entry, std::string& out,
                std::optional<std::string_view> device = std::nullopt);
 

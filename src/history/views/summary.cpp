@@ -188,9 +188,9 @@ int runSummary(const Options& options, ToolIo& io) {
         names.push_back(directoryName(options.directory));
         directories.push_back(options.directory);
     }
-    const sys_seconds now = io.now ? io.now()
-                                   : std::chrono::floor<std::chrono::seconds>(
-                                         sys_seconds::clock::time_point(platform::wallClockNow()));
+    const sys_seconds now = std::chrono::floor<std::chrono::seconds>(
+        io.now ? *io.now
+               : std::chrono::time_point_cast<Instant::duration>(platform::wallClockNow()));
 
     // What each device's reading found and had to say, told in device order
     // once all are read.

@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "history/records/rfc3339.hpp"
 #include "history/views/display_text.hpp"
+#include "history/views/display_width.hpp"
 #include "record_texts.hpp"
 
 namespace history {
@@ -64,8 +66,18 @@ std::string deviceText(const UsbDevice& device) {
 
 class Writer {
 public:
-    Writer(bool colour, std::string& out, std::optional<DeviceColumn> device)
-        : colour_(colour), out_(out), device_(device) {}
+    Writer(bool colour, std::string& out, std::optional<DeviceColumn> device, bool utc)
+        : colour_(colour), out_(out), device_(device), utc_(utc) {}
+
+    // A record's time as the record wrote it, or in UTC.
+    [[nodiscard]] std::string time(std::string_view stamp) const {
+        if (utc_) {
+            if (const auto at = parseRecordStamp(stamp)) {
+                return formatUtc(*at);
+            }
+        }
+        return std::string(stamp);
+    }
 
     void styled(std::string_view style, std::string_view text) {
         if (colour_) {
@@ -83,13 +95,15 @@ public:
             summary +=
                 " (the device's clock went back by " + durationText(entry.clockWentBack) + ")";
         }
-        out_ += entry.stamp;
+        out_ += utc_ ? formatUtc(entry.time) : entry.stamp;
         out_ += "  ";
         if (device_) {
-            const std::size_t start = out_.size();
-            appendDisplayText(device_->name, out_);
-            const std::size_t shown = out_.size() - start;
-            out_.append(device_->width > shown ? device_->width - shown : 0, ' ');
+            std::string shown;
+            appendDisplayText(device_->name, shown);
+            shown = fitToWidth(shown, device_->width);
+            const std::size_t columns = displayWidth(shown);
+            out_ += shown;
+            out_.append(device_->width > columns ? device_->width - columns : 0, ' ');
             out_ += "  ";
         }
         std::string padded(label);
@@ -127,6 +141,7 @@ private:
     bool colour_;
     std::string& out_;
     std::optional<DeviceColumn> device_;
+    bool utc_;
 };
 
 std::size_t pathWidth(std::initializer_list<const std::vector<UsbDevice>*> lists) {
@@ -181,6 +196,8 @@ std::string_view causeText(BaselineCause cause) {
     switch (cause) {
         case BaselineCause::logStart:
             return "at the log's start";
+        case BaselineCause::firstStart:
+            return "after the first start";
         case BaselineCause::restart:
             return "after the restart";
         case BaselineCause::reboot:
@@ -204,9 +221,13 @@ constexpr std::string_view whileStopped = " while the service was not running";
 
 }  // namespace
 
+std::size_t deviceColumnWidth(std::size_t widestName) {
+    return std::min(widestName, maxDeviceColumn);
+}
+
 void writeText(const Entry& entry, bool colour, std::string& out,
-               std::optional<DeviceColumn> device) {
-    Writer w(colour, out, device);
+               std::optional<DeviceColumn> device, bool utc) {
+    Writer w(colour, out, device, utc);
     std::visit(
         [&](const auto& what) {
             using Kind = std::decay_t<decltype(what)>;
@@ -227,7 +248,8 @@ void writeText(const Entry& entry, bool colour, std::string& out,
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 std::string summary = "probe failed (" + std::string(usbProbeFailedText) + ")";
                 if (what.count > 1) {
-                    summary += ", " + std::to_string(what.count) + " times until " + what.lastStamp;
+                    summary += ", " + std::to_string(what.count) + " times until " +
+                               w.time(what.lastStamp);
                 }
                 w.header(entry, failureLabel, "usb", summary);
             } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {

@@ -20,13 +20,22 @@
 namespace history {
 
 // The fleet's timeline names each entry's device in a column after the time,
-// filled with spaces to `width` (the longest name shown).
+// filled with spaces to `width` display columns (the widest name shown, at
+// most maxDeviceColumn). A name wider than the column, once escaped, is cut
+// with "…", so that one long name does not push every line aside.
+inline constexpr std::size_t maxDeviceColumn = 20;
+
 struct DeviceColumn {
     std::string_view name;
     std::size_t width = 0;
 };
 
+// The width of the column for names as they come, escaped.
+std::size_t deviceColumnWidth(std::size_t widestName);
+
+// With `utc` every time shown is in UTC ("2024-03-05T13:22:10Z"); without,
+// as its record wrote it.
 void writeText(const Entry& entry, bool colour, std::string& out,
-               std::optional<DeviceColumn> device = std::nullopt);
+               std::optional<DeviceColumn> device = std::nullopt, bool utc = false);
 
 }  // namespace history

@@ -1,0 +1,337 @@
+#include "history/model/time_forms.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/local_time.hpp"
+
+namespace history {
+namespace {
+
+using namespace std::chrono;
+
+// Further than this from now a relative time is refused: it could only be
+// a slip of the keyboard, and it keeps every sum far from overflowing.
+constexpr std::int64_t farthestRelative = std::int64_t{10000} * 366 * 86400;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Exactly `width` decimal digits.
+    std::optional<int> digits(std::size_t width) {
+        if (text_.size() - pos_ < width) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const char c = text_[pos_ + i];
+            if (!isDigit(c)) {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        pos_ += width;
+        return value;
+    }
+    // One or more digits, up to a billion.
+    std::optional<std::int64_t> number() {
+        std::int64_t value = 0;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && isDigit(text_[pos_])) {
+            if (pos_ - start >= 9) {
+                return std::nullopt;
+            }
+            value = value * 10 + (text_[pos_++] - '0');
+        }
+        if (pos_ == start) {
+            return std::nullopt;
+        }
+        return value;
+    }
+    std::string_view letters() {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] >= 'a' && text_[pos_] <= 'z') {
+            ++pos_;
+        }
+        return text_.substr(start, pos_ - start);
+    }
+    bool literal(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void spaces() {
+        while (literal(' ')) {
+        }
+    }
+    [[nodiscard]] bool done() const { return pos_ == text_.size(); }
+    [[nodiscard]] char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// A date, and a time of day when one follows, as written: the wall reading
+// as if it were UTC, and the zone's offset when the text gives one.
+struct Written {
+    sys_seconds wall;
+    microseconds fraction{0};
+    std::optional<seconds> offset;
+};
+
+std::optional<seconds> readOffset(Reader& in) {
+    if (in.literal('Z') || in.literal('z')) {
+        return seconds{0};
+    }
+    const bool west = in.peek() == '-';
+    if (!in.literal('+') && !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto h = in.digits(2);
+    if (!h || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto m = in.digits(2);
+    if (!m || *h > 23 || *m > 59) {
+        return std::nullopt;
+    }
+    const seconds offset = hours{*h} + minutes{*m};
+    return west ? -offset : offset;
+}
+
+std::optional<Written> readWritten(std::string_view text) {
+    Reader in(text);
+    const auto y = in.digits(4);
+    if (!y || !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto mo = in.digits(2);
+    if (!mo || !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto d = in.digits(2);
+    if (!d) {
+        return std::nullopt;
+    }
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                              day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    Written out{sys_days{date}, microseconds{0}, std::nullopt};
+    if (in.done()) {
+        return out;
+    }
+    if (!in.literal('T') && !in.literal('t') && !in.literal(' ')) {
+        return std::nullopt;
+    }
+    const auto h = in.digits(2);
+    if (!h || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto mi = in.digits(2);
+    if (!mi) {
+        return std::nullopt;
+    }
+    int s = 0;
+    if (in.literal(':')) {
+        const auto sec = in.digits(2);
+        if (!sec) {
+            return std::nullopt;
+        }
+        s = *sec;
+        if (in.literal('.')) {
+            // At least one digit; those past the microsecond are dropped.
+            long long scale = 100000;
+            int count = 0;
+            while (Reader::isDigit(in.peek())) {
+                out.fraction += microseconds{*in.digits(1) * scale};
+                scale /= 10;
+                ++count;
+            }
+            if (count == 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    // Second 60 is a leap second: it reads as the first second of the next
+    // minute, which is where the clock puts it.
+    if (*h > 23 || *mi > 59 || s > 60) {
+        return std::nullopt;
+    }
+    out.wall += hours{*h} + minutes{*mi} + seconds{s};
+    if (!in.done()) {
+        out.offset = readOffset(in);
+        if (!out.offset || !in.done()) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> unitSeconds(std::string_view unit) {
+    using Unit = std::pair<std::string_view, std::int64_t>;
+    static constexpr std::array<Unit, 17> units{{
+        {"s", 1},
+        {"sec", 1},
+        {"second", 1},
+        {"seconds", 1},
+        {"m", 60},
+        {"min", 60},
+        {"minute", 60},
+        {"minutes", 60},
+        {"h", 3600},
+        {"hour", 3600},
+        {"hours", 3600},
+        {"d", 86400},
+        {"day", 86400},
+        {"days", 86400},
+        {"w", 604800},
+        {"week", 604800},
+        {"weeks", 604800},
+    }};
+    const auto* found = std::ranges::find(units, unit, &Unit::first);
+    if (found == units.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+// "-2h", "+1h30min", "-1 week", "2h ago": seconds from now.
+std::optional<std::int64_t> readRelative(std::string_view text) {
+    Reader in(text);
+    int sign = 0;
+    if (in.literal('-')) {
+        sign = -1;
+    } else if (in.literal('+')) {
+        sign = 1;
+    }
+    std::int64_t total = 0;
+    bool any = false;
+    for (;;) {
+        in.spaces();
+        if (!Reader::isDigit(in.peek())) {
+            break;
+        }
+        const auto n = in.number();
+        in.spaces();
+        const auto unit = n ? unitSeconds(in.letters()) : std::nullopt;
+        if (!unit) {
+            return std::nullopt;
+        }
+        total += *n * *unit;
+        if (total > farthestRelative) {
+            return std::nullopt;
+        }
+        any = true;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    if (sign == 0) {
+        // Without a sign only "... ago" says which way.
+        if (in.letters() != "ago") {
+            return std::nullopt;
+        }
+        sign = -1;
+    }
+    if (!in.done()) {
+        return std::nullopt;
+    }
+    return sign * total;
+}
+
+}  // namespace
+
+ZoneOffset machineZone() {
+    return [](std::int64_t t) -> std::optional<long> {
+        const auto local = platform::localTime(t);
+        if (!local) {
+            return std::nullopt;
+        }
+        return local->offset;
+    };
+}
+
+ZoneOffset utcZone() {
+    return [](std::int64_t) -> std::optional<long> { return 0L; };
+}
+
+std::optional<sys_seconds> instantOfLocal(sys_seconds wall, const ZoneOffset& zone) {
+    // Offsets change at most once within a day of any reading: those a day
+    // before and after it are every offset the reading can be in.
+    const std::int64_t w = wall.time_since_epoch().count();
+    std::array<long, 3> offsets{};
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const auto offset = zone(w + (static_cast<std::int64_t>(i) - 1) * 86400);
+        if (!offset) {
+            return std::nullopt;
+        }
+        offsets[i] = *offset;
+    }
+    // The reading under each offset, where the zone agrees: the earliest.
+    std::optional<std::int64_t> found;
+    for (const long offset : offsets) {
+        const std::int64_t t = w - offset;
+        if (zone(t) == offset && (!found || t < *found)) {
+            found = t;
+        }
+    }
+    if (!found) {
+        // Skipped: read with the offset in force before the jump, which
+        // puts it past the jump by as far as it lies into the gap.
+        const long highest = *std::ranges::max_element(offsets);
+        const auto before = zone(w - highest);
+        if (!before) {
+            return std::nullopt;
+        }
+        found = w - *before;
+    }
+    return sys_seconds{seconds{*found}};
+}
+
+std::optional<Instant> parseTimeForm(std::string_view text, const TimeContext& context) {
+    const auto nowSeconds = floor<seconds>(context.now);
+    if (text == "now") {
+        return context.now;
+    }
+    std::optional<int> dayShift;
+    if (text == "today") {
+        dayShift = 0;
+    } else if (text == "yesterday") {
+        dayShift = -1;
+    } else if (text == "tomorrow") {
+        dayShift = 1;
+    }
+    if (dayShift) {
+        const auto offset = context.zone(nowSeconds.time_since_epoch().count());
+        if (!offset) {
+            return std::nullopt;
+        }
+        const sys_days today = floor<days>(nowSeconds + seconds{*offset});
+        return instantOfLocal(today + days{*dayShift}, context.zone);
+    }
+    if (const auto written = readWritten(text)) {
+        if (written->offset) {
+            return Instant{written->wall - *written->offset} + written->fraction;
+        }
+        const auto at = instantOfLocal(written->wall, context.zone);
+        if (!at) {
+            return std::nullopt;
+        }
+        return Instant{*at} + written->fraction;
+    }
+    if (const auto relative = readRelative(text)) {
+        return context.now + seconds{*relative};
+    }
+    return std::nullopt;
+}
+
+}  // namespace history
