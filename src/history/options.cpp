@@ -8,14 +8,17 @@
 namespace history {
 
 std::string_view usageText() {
-    return "usage: tallowfen-history [--json] [--utc] [--since TIME] [--until TIME] [DIRECTORY]\n"
-           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--json] [--utc]\n"
-           "                         [--since TIME] [--until TIME]\n"
+    return "usage: tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME]\n"
+           "                         [DIRECTORY]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json]\n"
+           "                         [--utc] [--since TIME] [--until TIME]\n"
            "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
            "with --fleet, of every device directory in DIRECTORY (a collector's), one\n"
            "timeline naming each entry's device; --device picks devices by name.\n"
+           "--summary: one row per device instead (last record, start and time heard,\n"
+           "USB devices, and what changed within --since/--until).\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
            "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
            "with --utc, which also shows every time of the text in UTC.\n";
@@ -68,6 +71,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--summary") {
+            options.summary = true;
         } else if (arg == "--utc") {
             options.utc = true;
         } else if (arg == "--version") {

@@ -1,8 +1,8 @@
 #pragma once
 // The command line of tallowfen-history:
-//   tallowfen-history [--json] [--utc] [--since TIME] [--until TIME] [DIRECTORY]
-//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--json] [--utc] [--since TIME]
-//                     [--until TIME]
+//   tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME] [DIRECTORY]
+//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json] [--utc]
+//                     [--since TIME] [--until TIME]
 //   tallowfen-history --version
 // TIME is any form of time_forms.hpp, read in the local time of the machine,
 // or in UTC under --utc; "--since=TIME" works too, and "--" ends the options.
@@ -23,7 +23,8 @@ struct Options {
     bool fleet = false;                // `directory` holds one directory per device
     std::vector<std::string> devices;  // --device: the fleet's devices to read; empty: all
     bool json = false;
-    bool utc = false;  // times without a zone, and the text's times, in UTC
+    bool summary = false;  // one row per device instead of the timeline
+    bool utc = false;      // times without a zone, and the text's times, in UTC
     bool help = false;
     bool version = false;
     TimeFilter filter;

@@ -45,11 +45,18 @@ platform::Result<ReadReport> readListed(platform::FileSystem& fs,
     const auto needLarge = [&budget] { budget.needLarge(); };
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed->sources.size());
-    RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(std::move(record)); },
-                            [&stray](const StrayBytes& piece) {
-                                stray[piece.source].bytes += piece.size;
-                                ++stray[piece.source].pieces;
-                            });
+    std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
+    RecordSplitter splitter(
+        [&timeline, &lastRecord](SplitRecord&& record) {
+            if (!lastRecord || record.time > *lastRecord) {
+                lastRecord = record.time;
+            }
+            timeline.add(std::move(record));
+        },
+        [&stray](const StrayBytes& piece) {
+            stray[piece.source].bytes += piece.size;
+            ++stray[piece.source].pieces;
+        });
     splitter.watchGrowth(smallRecordBytes, needLarge);
     // A directory may hold any number of files: of each kind of message only
     // the first are kept (message_list.hpp).

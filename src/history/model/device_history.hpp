@@ -5,6 +5,8 @@
 // What could not be read, and what is worth knowing besides, comes back with
 // the result; the entries already handed on stay valid either way.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace history {
 struct ReadReport {
     std::vector<platform::Error> errors;  // files that could not be read whole
     std::vector<std::string> notes;       // things worth knowing that are not errors
+    // The latest time a record of the log was written at, whether or not it
+    // gave an entry (a snapshot that repeats the last one gives none).
+    std::optional<std::chrono::sys_seconds> lastRecord;
 };
 
 class SharedReadBudget;
