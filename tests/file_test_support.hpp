@@ -301,6 +301,27 @@ public:
         }
         return FileSystemWrapper::listDirectory(path);
     }
+    // Faults of open and listDirectory go by the path of the name within the
+    // directory the descriptor holds.
+    platform::SysResult<platform::UniqueFd> openAt(int dirFd, const std::string& name, int flags,
+                                                   mode_t mode) override {
+        const std::string path = dirFd == AT_FDCWD ? name : pathOf(dirFd) + "/" + name;
+        if (auto fault = check(Op::open, path)) {
+            return platform::unexpected(fault->errnum);
+        }
+        auto fd = FileSystemWrapper::openAt(dirFd, name, flags, mode);
+        if (fd) {
+            const std::lock_guard guard(mutex_);
+            fdPaths_[fd->get()] = path;
+        }
+        return fd;
+    }
+    platform::SysResult<std::vector<platform::DirectoryEntry>> listEntries(int dirFd) override {
+        if (auto fault = check(Op::listDirectory, pathOf(dirFd))) {
+            return platform::unexpected(fault->errnum);
+        }
+        return FileSystemWrapper::listEntries(dirFd);
+    }
 
 private:
     std::string pathOf(int fd) {

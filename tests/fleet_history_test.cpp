@@ -95,17 +95,17 @@ std::string at(const std::string& stamp, const std::string& device, std::size_t 
 }
 
 const std::string plugged =
-    "usb      1 added, 0 removed\n"
-    "  + 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+    "usb      1 device added (1 interface)\n"
+    "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
 const std::string unplugged =
-    "usb      0 added, 1 removed\n"
-    "  - 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+    "usb      1 device removed (1 interface)\n"
+    "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
 const std::string started = "restart  the service started\n";
 const std::string bBaseline =
-    "usb      baseline after the first start: 3 lines\n"
+    "usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n"
     "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
-    "  = 1-2    Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n"
-    "  = 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+    "  = 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+    "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
 const std::string a0 = "2026-03-04T10:00:00+01:00";
 const std::string a30 = "2026-03-04T10:30:00+01:00";
 const std::string b10 = "2026-03-04T09:10:00Z";
@@ -136,9 +136,9 @@ const std::vector<Case> cases = {
      threeBoards,
      {"--fleet", "DIR/fleet"},
      at(a0, "board-a", 9) + started + at(a0, "board-a", 9) +
-         "usb      baseline after the first start: 2 lines\n"
+         "usb      baseline after the first start: 1 device (1 interface) on 1 bus\n"
          "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
-         "  = 1-2   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n" +
+         "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n" +
          at(c5, "board-ccc", 9) + started + at(b10, "board-b", 9) + started +
          at(b10, "board-b", 9) + bBaseline + at(b20, "board-b", 9) + unplugged +
          at(a30, "board-a", 9) + plugged},
@@ -180,9 +180,10 @@ const std::vector<Case> cases = {
      {"--json", "--device", "board-a", "--since=2026-03-04T09:15:00Z", "--fleet", "DIR/fleet"},
      "{\"time\":\"2026-03-04T10:30:00+01:00\",\"utc\":\"2026-03-04T09:30:00Z\",\"device\":\"board-"
      "a\",\"kind\":\"usb-change\","
-     "\"across_restart\":false,\"removed\":[],\"added\":[{\"path\":\"1-2.3\",\"line\":\"Dev 4, If "
-     "0, Class=Mass Storage, Driver=usb-storage, 480M\",\"dev\":4,\"if\":0,\"class\":\"Mass "
-     "Storage\",\"driver\":\"usb-storage\",\"speed\":\"480M\"}]}\n"},
+     R"("across_restart":false,"removed":[],"added":[{"path":"1-2.3","dev":4,"speed":"480M",)"
+     R"("interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],)"
+     R"("buses_removed":[],"buses_added":[]})"
+     "\n"},
     {"ADeviceNotThereIsReportedAndTheOthersRead",
      threeBoards,
      {"--fleet", "DIR/fleet", "--until", "2026-03-04T09:20:00Z", "--device", "board-b", "--device",
@@ -214,9 +215,9 @@ const std::vector<Case> cases = {
      {"--fleet", "DIR/fleet", "--utc", "--until", "2026-03-04 09:05"},
      "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') + "  " + started +
          "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') +
-         "  usb      baseline after the first start: 2 lines\n"
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n"
          "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
-         "  = 1-2   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n" +
+         "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n" +
          c5 + "  rack-3-shelf-2-boar\u2026  " + started},
     {"NoDeviceDirectory",
      {{"fleet/notes.txt", "not a device"}},

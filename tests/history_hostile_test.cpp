@@ -86,15 +86,18 @@ std::string backupAt(int minute, bool gz = false) {
 const std::string root1 = "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string keyboard =
     "    |__ Port 1: Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
-const std::string keyboardLine = "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M";
+const std::string keyboardLine = "Dev 3, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid";
+const std::string keyboardJson = R"({"path":"1-1","dev":3,"speed":"1.5M","interfaces":[{"if":0,)"
+                                 R"("class":"Human Interface Device","driver":"usbhid"}]})";
 const std::string k1 = "[    2.100000] usb 1-1: device descriptor read/64, error -71\n";
 const std::string k2 = "[    2.300000] usb 1-1: device not accepting address 3, error -71\n";
 
 const std::string restarted = "  restart  the service started\n";
 const std::string baseline =
-    "  usb      baseline after the first start: 1 line\n"
+    "  usb      baseline after the first start: 0 devices (0 interfaces) on 1 bus\n"
     "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
-const std::string plugged = "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + "\n";
+const std::string plugged =
+    "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + "\n";
 
 // What a scratch directory holds: entries of every kind a directory can.
 enum class Kind { file, fifo, socket, directory, link };
@@ -329,7 +332,8 @@ const std::string clockBack =
 const std::string clockBackText =
     at(0) + restarted + at(0) + baseline + at(15) + plugged + at(-20) +
     "  restart  the service started (the device's clock went back by 35 min)\n" + at(-20) +
-    "  usb      0 added, 1 removed while the service was not running (device numbers not "
+    "  usb      1 device removed (1 interface) while the service was not running (device numbers "
+    "not "
     "compared) (the device's clock went back by 35 min)\n"
     "  - 1-1  " +
     keyboardLine + "\n" + at(-10) +
@@ -395,21 +399,17 @@ const std::vector<ClockCase> clockCases = {
     {"JsonAtTheTimeItCounts",
      {"--json", "--since", at(15), "--until", at(15), "DIR/fleet/a"},
      "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
-         "\",\"kind\":\"usb-change\",\"across_restart\":false,\"removed\":[],\"added\":[{\"path\":"
-         "\"1-1\",\"line\":\"" +
-         keyboardLine +
-         "\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
-         "\"speed\":\"1.5M\"}]}\n"
+         R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[)" + keyboardJson +
+         R"(],"buses_removed":[],"buses_added":[]})" +
+         "\n"
          "{\"time\":\"" +
          at(-20) + "\",\"utc\":\"" + at(-20) +
          "\",\"kind\":\"restart\",\"clock_went_back\":2100}\n"
          "{\"time\":\"" +
          at(-20) + "\",\"utc\":\"" + at(-20) +
-         "\",\"kind\":\"usb-change\",\"across_restart\":true,\"removed\":[{\"path\":\"1-1\","
-         "\"line\":\"" +
-         keyboardLine +
-         "\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
-         "\"speed\":\"1.5M\"}],\"added\":[],\"clock_went_back\":2100}\n"
+         R"(","kind":"usb-change","across_restart":true,"removed":[)" + keyboardJson +
+         R"(],"added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" +
+         "\n"
          "{\"time\":\"" +
          at(-10) + "\",\"utc\":\"" + at(-10) +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":[\"" +
@@ -555,7 +555,8 @@ TEST(ManyCraftedBackups, NoRecordGrowsPastTheLargestTheServiceWrites) {
                               "  note     a record larger than the service ever writes, cut after "
                               "5242922 bytes (the rest skipped up to the next record); not used\n" +
                               at(0) +
-                              "  usb      baseline at the log's start: 1 line\n"
+                              "  usb      baseline at the log's start: 0 devices (0 interfaces) on "
+                              "1 bus\n"
                               "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n" &&
                    err.starts_with("tallowfen-history: note: " + backupAt(-399, true) + ": ") &&
                    err.ends_with(backupAt(-360, true) +

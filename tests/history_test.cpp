@@ -123,6 +123,21 @@ const std::string usbutils018 =
 const std::string stick018 =
     "    |__ Port 004: Dev 002, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n";
 
+// A hub holding a serial adapter of four interfaces and a keyboard of two:
+// three devices, seven interface lines.
+std::string adapterOnHub(std::string_view driverOfIf2 = "ftdi_sio") {
+    std::string tree = hub;
+    for (int i = 0; i < 4; ++i) {
+        tree += "        |__ Port 1: Dev 6, If " + std::to_string(i) +
+                ", Class=Vendor Specific Class, Driver=" +
+                std::string(i == 2 ? driverOfIf2 : "ftdi_sio") + ", 12M\n";
+    }
+    return tree +
+           "        |__ Port 2: Dev 7, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
+           "        |__ Port 2: Dev 7, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+}
+const std::string root2 = "/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n";
+
 // Records as a collector stores them once it has stripped the colours.
 constexpr logging::FormatSettings uncoloured{.coloursForced = false, .absoluteTime = true};
 
@@ -146,8 +161,8 @@ const std::string U15 = "2026-03-04T09:15:00Z";
 const std::string U30 = "2026-03-04T09:30:00Z";
 const std::string restarted = "  restart  the service started\n";
 const std::string rootLine = "Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
-const std::string hubLine = "Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
-const std::string keyboardLine = "Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+const std::string hubLine = "Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n";
+const std::string keyboardLine = "Dev 3, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid\n";
 const std::string bareBaseline = "  = usb1  " + rootLine + "  = 1-2   " + hubLine;
 
 enum class Packing { plain, gzip, gzipCut, directory };
@@ -212,51 +227,60 @@ const std::vector<Case> cases = {
     {"Plug",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"UnplugWithoutStartUpRecord",
      {{"log.log", records({info(0, withKeyboard), info(15, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
-         keyboardLine + "  = 1-2   " + hubLine + T15 + "  usb      0 added, 1 removed\n  - 1-1  " +
-         keyboardLine},
+     T0 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"DeviceMovesFromAHubPortToARootPort",
      {{"log.log", records({startup(0), info(0, root1 + hub + stickOnHub),
                            info(15, root1 + stickOnRoot + hub)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1   " +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1  "
+         " " +
          rootLine + "  = 1-2    " + hubLine +
-         "  = 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n" + T15 +
-         "  usb      1 added, 1 removed\n"
-         "  - 1-2.3  Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"
-         "  + 1-1    Dev 5, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n"},
+         "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n" + T15 +
+         "  usb      1 device added (1 interface), 1 device removed (1 interface)\n"
+         "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+         "  + 1-1    Dev 5, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"},
     {"RestartComparesWithTheLastSnapshotsBeforeIt",
      // A keyboard plugged while the service was not running; the same kernel
      // list after the restart is nothing new.
      {{"log.log", records({info(0, bare), info(0, k1), startup(15), info(15, withKeyboard),
                            info(15, k1), info(30, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
-         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 + restarted + T15 +
-         "  usb      1 added, 0 removed while the service was not running (device numbers not "
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+         restarted + T15 +
+         "  usb      1 device added (1 interface) while the service was not running (device "
+         "numbers not "
          "compared)\n  + 1-1  " +
-         keyboardLine + T30 + "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+         keyboardLine + T30 + "  usb      1 device removed (1 interface)\n  - 1-1  " +
+         keyboardLine},
     {"RestartWithNothingChangedIsTheRestartAlone",
      // A restart without a reboot: the kernel list still holds what was shown.
      {{"log.log", records({startup(0), info(0, bare), info(0, k1), startup(15), info(15, bare),
                            info(15, k1), startup(30), info(30, bare), info(30, k1 + k2)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 + restarted +
-         T30 + restarted + T30 + "  kernel   1 new line while the service was not running\n  + " +
-         k2},
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
+         restarted + T30 + restarted + T30 +
+         "  kernel   1 new line while the service was not running\n  + " + k2},
     {"RebootRenumbersTheSameDevices",
      // Same devices, new device numbers; a kernel list that shares nothing
      // with the last one is a fresh baseline.
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1 + k2), startup(15),
                            info(15, renumbered(withKeyboard)), info(15, k3)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T0 +
          "  kernel   baseline after the first start: 2 lines\n  = " + k1 + "  = " + k2 + T15 +
          restarted + T15 +
@@ -267,44 +291,82 @@ const std::vector<Case> cases = {
      {{"log.log",
        records({startup(0), info(0, withKeyboard), startup(15), info(15, renumbered(bare))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 + restarted + T15 +
-         "  usb      0 added, 1 removed while the service was not running (device numbers not "
+         "  usb      1 device removed (1 interface) while the service was not running (device "
+         "numbers not "
          "compared)\n  - 1-1  " +
          keyboardLine},
     {"NewDeviceNumberWithinARunIsARemovalAndAnAddition",
      {{"log.log",
        records({startup(0), info(0, withKeyboard), info(15, renumbered(withKeyboard))})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 3 lines\n  = usb1  " +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 2 devices (2 interfaces) on 1 bus\n  = usb1 "
+         " " +
          rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine + T15 +
-         "  usb      2 added, 2 removed\n  - 1-1  " + keyboardLine + "  - 1-2  " + hubLine +
-         "  + 1-1  Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
-         "  + 1-2  Dev 4, If 0, Class=Hub, Driver=hub/4p, 480M\n"},
+         "  usb      2 devices added (2 interfaces), 2 devices removed (2 interfaces)\n  - 1-1  " +
+         keyboardLine + "  - 1-2  " + hubLine +
+         "  + 1-1  Dev 5, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid\n"
+         "  + 1-2  Dev 4, 480M: If 0 Class=Hub, Driver=hub/4p\n"},
     {"UsbutilsUpgradeIsNotAChange",
      // The same devices in the old and the new layout, then one plug.
      {{"log.log", records({startup(0), info(0, usbutils014), info(15, usbutils018),
                            info(30, usbutils018 + stick018)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 7 lines\n" +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 4 devices (5 interfaces) on 2 buses\n" +
          "  = usb2   Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"
          "  = usb1   Dev 1, Class=root_hub, Driver=xhci_hcd/12p, 480M\n"
-         "  = 1-10   Dev 4, If 0, Class=Vendor Specific Class, Driver=, 12M\n"
-         "  = 1-2    Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n"
-         "  = 1-2.3  Dev 5, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
-         "  = 1-2.3  Dev 5, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
-         "  = 1-1    Dev 3, If 0, Class=, Driver=, 12M\n" +
+         "  = 1-10   Dev 4, 12M: If 0 Class=Vendor Specific Class, Driver=\n"
+         "  = 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+         "  = 1-2.3  Dev 5, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 "
+         "Class=Human Interface Device, Driver=usbhid\n"
+         "  = 1-1    Dev 3, 12M: If 0 Class=, Driver=\n" +
          T30 +
-         "  usb      1 added, 0 removed\n"
-         "  + 2-4  Dev 002, If 0, Class=Mass Storage, Driver=usb-storage, 5000M\n"},
+         "  usb      1 device added (1 interface)\n"
+         "  + 2-4  Dev 2, 5000M: If 0 Class=Mass Storage, Driver=usb-storage\n"},
+    {"DevicesCountedWithTheirInterfaces",
+     // Three devices plugged at once; a driver let go of one interface (the
+     // device changed: removed and added at its path); a bus appears.
+     {{"log.log",
+       records({startup(0), info(0, root1), info(15, root1 + adapterOnHub()),
+                info(30, root1 + adapterOnHub("")), info(45, root2 + root1 + adapterOnHub(""))})}},
+     {"DIR"},
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 0 devices (0 interfaces) on 1 bus\n"
+         "  = usb1  " +
+         rootLine + T15 +
+         "  usb      3 devices added (7 interfaces)\n"
+         "  + 1-2    Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+         "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor "
+         "Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, Driver=ftdi_sio; If 3 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio\n"
+         "  + 1-2.2  Dev 7, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 "
+         "Class=Human "
+         "Interface Device, Driver=usbhid\n" +
+         T30 +
+         "  usb      1 device added (4 interfaces), 1 device removed (4 interfaces)\n"
+         "  - 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
+         "Driver=ftdi_sio; If 3 Class=Vendor Specific Class, Driver=ftdi_sio\n"
+         "  + 1-2.1  Dev 6, 12M: If 0 Class=Vendor Specific Class, Driver=ftdi_sio; If 1 "
+         "Class=Vendor Specific Class, Driver=ftdi_sio; If 2 Class=Vendor Specific Class, "
+         "Driver=; If 3 Class=Vendor Specific Class, Driver=ftdi_sio\n" +
+         T45 +
+         "  usb      1 bus added\n  + usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n"},
     {"TornRecordFollowedByAKernelRecord",
      // A write that stopped inside the keyboard's line, then the next record.
      {{"log.log", records({startup(0), info(0, bare)}) +
                       records({info(15, withKeyboard)}).substr(0, 41 + root1.size() + 20) +
                       records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 +
          "  note     a record torn off where the next one begins (a write that failed "
          "part-way); not used\n" +
          T15 + "  kernel   baseline after the first start: 1 line\n  = " + k1},
@@ -312,18 +374,20 @@ const std::vector<Case> cases = {
      // As a collector stores them once it has stripped the colour sequences.
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard)}, uncoloured)}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine},
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine},
     {"FailingProbeKeepsTheLastTree",
      // The service records the failure and then, once, the empty output.
      {{"log.log", records({startup(0), info(0, bare), usbError(15), info(15, ""), usbError(30),
                            info(45, withKeyboard), usbError(60), info(60, ""), info(75, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 + "\n" + T45 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T60 +
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      probe failed (getLsUsb error), 2 times until " + T30 +
+         "\n" + T45 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T60 +
          "  usb      probe failed (getLsUsb error)\n" + T75 +
-         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"MultiLineKernelList",
      {{"log.log", records({startup(0), info(0, k1 + k2), info(15, k2 + k3 + k4)})}},
      {"DIR"},
@@ -343,8 +407,8 @@ const std::vector<Case> cases = {
                            info(30, "lsusb: odd\n"),
                            {45, LogLevel::warning, "not ours"}})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline + T0 +
-         "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
          "  note     an empty output: cannot tell whether the USB probe or the kernel list gave "
          "it\n" +
          T30 + "  note     a record that is neither a USB tree nor a kernel list (INFO, 1 line)\n" +
@@ -356,17 +420,20 @@ const std::vector<Case> cases = {
       {"log.log",
        records({info(15, withKeyboard)}).substr(41 + root1.size()) + records({info(15, k1)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T15 +
-         "  kernel   baseline after the first start: 1 line\n  = " + k1},
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine +
+         T15 + "  kernel   baseline after the first start: 1 line\n  = " + k1},
     {"DamagedGzipIsReadAsFarAsItGoes",
      {{backupAt(14), records({startup(0), info(0, bare), info(0, noisyKernelLine(6000))}),
        Packing::gzipCut},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T0 + "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
-         "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine,
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T0 +
+         "  note     a record cut short (damaged or truncated file); not used\n" + T15 +
+         "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine,
      "tallowfen-history: DIR/" + backupAt(14, true) +
          ": damaged gzip data (the file ends in the middle of the gzip data); read the N bytes "
          "before the damage\n",
@@ -377,38 +444,39 @@ const std::vector<Case> cases = {
       {backupAt(29), records({info(15, withKeyboard)})},
       {backupAt(14), records({startup(0), info(0, bare)})}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline +
-         T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
-         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine,
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline + T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine +
+         T30 + "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine,
      "tallowfen-history: note: " + backupAt(29, true) +
          " skipped: the same backup is there uncompressed\n"},
     {"SinceAndUntilCompareInstantsWhateverTheZone",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), info(30, bare),
                            info(45, withKeyboard)})}},
      {"--since", "2026-03-04T09:10:00Z", "--until=2026-03-04T10:30:00+01:00", "DIR"},
-     T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
-         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+     T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"SinceAndUntilWithoutAZoneAreTheMachinesLocalTime",
      // This program runs at +01:00.
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), info(30, bare),
                            info(45, withKeyboard)})}},
      {"--since", "2026-03-04 10:10", "--until=2026-03-04T10:30", "DIR"},
-     T15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + T30 +
-         "  usb      0 added, 1 removed\n  - 1-1  " + keyboardLine},
+     T15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + T30 +
+         "  usb      1 device removed (1 interface)\n  - 1-1  " + keyboardLine},
     {"UtcReadsTimesWithoutAZoneAndShowsEveryTimeInUtc",
      {{"log.log", records({startup(0), info(0, bare), info(15, withKeyboard), usbError(30),
                            usbError(45), info(60, bare)})}},
      {"--since", "2026-03-04 09:10", "--utc", "DIR"},
-     U15 + "  usb      1 added, 0 removed\n  + 1-1  " + keyboardLine + U30 +
+     U15 + "  usb      1 device added (1 interface)\n  + 1-1  " + keyboardLine + U30 +
          "  usb      probe failed (getLsUsb error), 2 times until 2026-03-04T09:45:00Z\n"
-         "2026-03-04T10:00:00Z  usb      0 added, 1 removed\n  - 1-1  " +
+         "2026-03-04T10:00:00Z  usb      1 device removed (1 interface)\n  - 1-1  " +
          keyboardLine},
     {"BaselineAfterALaterStartIsAfterTheRestart",
      // The first start recorded nothing; the second is not the first.
      {{"log.log", records({startup(0), startup(15), info(15, bare)})}},
      {"DIR"},
-     T0 + restarted + T15 + restarted + T15 + "  usb      baseline after the restart: 2 lines\n" +
-         bareBaseline},
+     T0 + restarted + T15 + restarted + T15 +
+         "  usb      baseline after the restart: 1 device (1 interface) on 1 bus\n" + bareBaseline},
     {"TimeNotUnderstood",
      {},
      {"--until", "last tuesday", "DIR"},
@@ -425,20 +493,18 @@ const std::vector<Case> cases = {
      {"--json", "DIR"},
      "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
          T0 + "\",\"utc\":\"" + U0 +
-         "\",\"kind\":\"usb-baseline\",\"after\":\"first-start\",\"devices\":["
-         "{\"path\":\"usb1\",\"line\":\"Dev 1, Class=root_hub, Driver=xhci_hcd/4p, "
-         "480M\",\"dev\":1,"
-         "\"class\":\"root_hub\",\"driver\":\"xhci_hcd/4p\",\"speed\":\"480M\"},"
-         "{\"path\":\"1-2\",\"line\":\"Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\",\"dev\":2,"
-         "\"if\":0,\"class\":\"Hub\",\"driver\":\"hub/4p\",\"speed\":\"480M\"}]}\n" +
+         R"(","kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
+         R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
+         R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
+         "\n" +
          "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"first-start\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
-         "\",\"kind\":\"usb-change\",\"across_restart\":false,\"removed\":[],\"added\":["
-         "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
-         "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
-         "\"speed\":\"1.5M\"}]}\n" +
+         R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1",)"
+         R"("dev":3,"speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
+         R"("driver":"usbhid"}]}],"buses_removed":[],"buses_added":[]})"
+         "\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
@@ -451,22 +517,32 @@ const std::vector<Case> cases = {
      {"--json", "--since", T15, "DIR"},
      "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
          T15 + "\",\"utc\":\"" + U15 +
-         "\",\"kind\":\"usb-change\",\"across_restart\":true,\"removed\":["
-         "{\"path\":\"1-1\",\"line\":\"Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, "
-         "1.5M\",\"dev\":3,\"if\":0,\"class\":\"Human Interface Device\",\"driver\":\"usbhid\","
-         "\"speed\":\"1.5M\"}],\"added\":[]}\n" +
+         R"(","kind":"usb-change","across_restart":true,"removed":[{"path":"1-1","dev":3,)"
+         R"("speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
+         R"("driver":"usbhid"}]}],"added":[],"buses_removed":[],"buses_added":[]})"
+         "\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"reboot\",\"lines\":[\"" +
          k3.substr(0, k3.size() - 1) + "\"]}\n"},
     {"JsonFieldsReadTheSameInEveryLayout",
-     {{"log.log", records({info(0, usbutils018.substr(0, usbutils018.find("    |__ Port 002")))})}},
+     // A device of two interfaces is one element; one without any (only
+     // usbutils 016 and later show it) has none; the root hubs are buses.
+     {{"log.log", records({info(0, usbutils018)})}},
      {"--json", "DIR"},
      "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
-         "\",\"kind\":\"usb-baseline\",\"after\":\"log-start\",\"devices\":["
-         "{\"path\":\"usb1\",\"line\":\"Dev 001, Class=root_hub, Driver=xhci_hcd/12p, 480M\","
-         "\"dev\":1,\"class\":\"root_hub\",\"driver\":\"xhci_hcd/12p\",\"speed\":\"480M\"},"
-         "{\"path\":\"1-1\",\"line\":\"Dev 003, If 0, Class=[unknown], Driver=[none], 12M\","
-         "\"dev\":3,\"if\":0,\"class\":\"\",\"driver\":\"\",\"speed\":\"12M\"}]}\n"},
+         R"(","kind":"usb-baseline","after":"log-start","devices":[)"
+         R"({"path":"1-1","dev":3,"speed":"12M","interfaces":[{"if":0,"class":"","driver":""}]},)"
+         R"({"path":"1-2","dev":2,"speed":"480M","interfaces":[{"if":0,"class":"Hub",)"
+         R"("driver":"hub/4p"}]},)"
+         R"({"path":"1-2.3","dev":5,"speed":"1.5M","interfaces":[{"if":0,)"
+         R"("class":"Human Interface Device","driver":"usbhid"},{"if":1,)"
+         R"("class":"Human Interface Device","driver":"usbhid"}]},)"
+         R"({"path":"1-6","dev":6,"speed":"480M","interfaces":[]},)"
+         R"({"path":"1-10","dev":4,"speed":"12M","interfaces":[{"if":0,)"
+         R"("class":"Vendor Specific Class","driver":""}]}],)"
+         R"("buses":[{"path":"usb1","driver":"xhci_hcd/12p","speed":"480M"},)"
+         R"({"path":"usb2","driver":"xhci_hcd/4p","speed":"5000M"}]})"
+         "\n"},
     {"TextShowsUnsafeBytesEscaped",
      {{"log.log",
        records({info(0, k1), info(15, k1 + "[  901.000000] \x1b[2J \xff \xc2\x9b \xc3\xa9\r\n")})}},
@@ -547,22 +623,32 @@ const std::vector<Case> cases = {
     {"LogFileThatIsADirectory",
      {{backupAt(14), records({startup(0), info(0, bare)})}, {"log.log", "", Packing::directory}},
      {"DIR"},
-     T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" + bareBaseline,
+     T0 + restarted + T0 +
+         "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline,
      "tallowfen-history: note: log.log skipped: a directory, not a regular file\n"},
     {"UnreadableBackup",
      {{backupAt(14), records({startup(0), info(0, bare)}), Packing::gzip},
       {"log.log", records({info(15, withKeyboard)})}},
      {"DIR"},
-     T15 + "  usb      baseline at the log's start: 3 lines\n  = usb1  " + rootLine + "  = 1-1   " +
-         keyboardLine + "  = 1-2   " + hubLine,
+     T15 + "  usb      baseline at the log's start: 2 devices (2 interfaces) on 1 bus\n  = usb1  " +
+         rootLine + "  = 1-1   " + keyboardLine + "  = 1-2   " + hubLine,
      "tallowfen-history: open DIR/" + backupAt(14, true) + ": permission denied\n",
      1,
      backupAt(14, true)},
     {"BytesBeforeTheFirstRecord",
      {{"log.log", "half a line\n" + records({info(0, bare)})}},
      {"DIR"},
-     T0 + "  usb      baseline at the log's start: 2 lines\n" + bareBaseline,
+     T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
+         bareBaseline,
      "tallowfen-history: note: log.log: 12 bytes outside any record skipped\n"},
+    {"SummaryAndWarningsTogether",
+     {},
+     {"--warnings", "--summary", "DIR"},
+     "",
+     "tallowfen-history: --summary and --warnings are two views: give one of them\n" +
+         std::string(history::usageText()),
+     2},
     {"UnknownOption",
      {},
      {"--colour", "DIR"},
@@ -652,7 +738,7 @@ TEST(HistoryRelativeTimes, CountFromNow) {
         history::ToolIo io{platform::posixFileSystem()};
         io.now = firstPass + 30min;
         EXPECT_EQ(history::runHistoryTool(all, io), 0) << since;
-        EXPECT_EQ(io.out.starts_with(T15 + "  usb      1 added"), shown) << since << io.out;
+        EXPECT_EQ(io.out.starts_with(T15 + "  usb      1 device added"), shown) << since << io.out;
     }
 }
 
@@ -722,10 +808,11 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
         const bool ok =
             status == 1 && io.err == "tallowfen-history: " + refused &&
             io.out.starts_with(
-                T0 + restarted + T0 + "  usb      baseline after the first start: 2 lines\n" +
+                T0 + restarted + T0 +
+                "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n" +
                 bareBaseline + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 +
                 T0 + restarted + T0 + restarted) &&
-            io.out.find(T15 + "  usb      1 added, 0 removed") != std::string::npos;
+            io.out.find(T15 + "  usb      1 device added (1 interface)") != std::string::npos;
         ::_exit(ok ? 0 : 11);
     }
     int status = 0;

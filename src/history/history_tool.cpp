@@ -10,6 +10,7 @@
 #include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
+#include "history/views/summary.hpp"
 #include "history/views/text_writer.hpp"
 #include "history/views/warnings.hpp"
 #include "platform/wall_clock_now.hpp"
@@ -47,6 +48,9 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     if (options->version) {
         io.out += versionText();
         return 0;
+    }
+    if (options->summary) {
+        return runSummary(*options, io);
     }
     if (options->fleet) {
         return runFleetHistory(*options, io);

@@ -4,6 +4,7 @@
 // messages into strings, the history as it is read. Exit status: 0 when everything was read, 1 when
 // a file or the directory could not be read (whole), 2 for a bad command line.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -23,8 +24,8 @@ struct ToolIo {
     // When set, takes `out` whenever it has grown past a few pages (and may
     // empty it), so that the history is written as it is read.
     std::function<void(std::string&)> drain = {};
-    // The clock and the zone that times given without a zone are read in;
-    // unset, the machine's.
+    // The clock and the zone that times given without a zone are read in,
+    // and the clock a device gone silent is judged by; unset, the machine's.
     std::optional<Instant> now = {};
     ZoneOffset zone = {};
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -68,7 +70,15 @@ SysResult<> FileSystem::writeAll(int fd, const void* data, std::size_t size, std
 
 SysResult<UniqueFd> FileSystem::openRegularFile(const std::string& path, int flags, mode_t mode,
                                                 FileStatus* status) {
-    auto opened = open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    return keepRegular(open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode), status);
+}
+
+SysResult<UniqueFd> FileSystem::openRegularFileAt(int dirFd, const std::string& name, int flags,
+                                                  mode_t mode, FileStatus* status) {
+    return keepRegular(openAt(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK, mode), status);
+}
+
+SysResult<UniqueFd> FileSystem::keepRegular(SysResult<UniqueFd> opened, FileStatus* status) {
     if (!opened) {
         return opened;
     }
@@ -83,6 +93,10 @@ SysResult<UniqueFd> FileSystem::openRegularFile(const std::string& path, int fla
         *status = *st;
     }
     return opened;
+}
+
+SysResult<UniqueFd> FileSystem::openDirectoryAt(int dirFd, const std::string& name) {
+    return openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 SysResult<> FileSystem::syncDirectory(const std::string& path) {
@@ -146,8 +160,13 @@ public:
     }
 
     SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode) override {
-        const int fd =
-            retryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+        return openAt(AT_FDCWD, path, flags, mode);
+    }
+
+    SysResult<UniqueFd> openAt(int dirFd, const std::string& name, int flags,
+                               mode_t mode) override {
+        const int fd = retryOnInterrupt(
+            [&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode); });
         if (fd < 0) {
             return platform::unexpected(errno);
         }
@@ -257,6 +276,45 @@ public:
                 listed.mode = st.st_mode;
             }
             entries.push_back(std::move(listed));
+        }
+        return entries;
+    }
+
+    SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) override {
+        // getdents64 straight into a buffer: readdir would need the stream's
+        // own fstat and fcntl calls for each directory.
+        constexpr std::size_t bufferSize = 32768;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+        std::vector<DirectoryEntry> entries;
+        for (;;) {
+            const ssize_t got =
+                retryOnInterrupt([&] { return ::getdents64(dirFd, buffer.get(), bufferSize); });
+            if (got < 0) {
+                return platform::unexpected(errno);
+            }
+            if (got == 0) {
+                break;
+            }
+            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+                dirent64 entry{};
+                // The record's fixed part, copied out: it need not be aligned.
+                std::memcpy(&entry, buffer.get() + at, offsetof(dirent64, d_name));
+                const char* name = buffer.get() + at + offsetof(dirent64, d_name);
+                at += entry.d_reclen;
+                const std::string_view shown = name;
+                if (shown == "." || shown == "..") {
+                    continue;
+                }
+                DirectoryEntry listed{std::string(shown), false, -1, false};
+                listed.mode = entry.d_type == DT_UNKNOWN ? 0 : DTTOIF(entry.d_type);
+                struct stat st {};
+                if (listed.mode == 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    listed.mode = st.st_mode & S_IFMT;
+                }
+                listed.isRegular = S_ISREG(listed.mode);
+                listed.isDirectory = S_ISDIR(listed.mode);
+                entries.push_back(std::move(listed));
+            }
         }
         return entries;
     }

@@ -6,6 +6,9 @@
 // text. Every descriptor is opened close-on-exec, whatever the flags say.
 // Callers working in the log directory add O_NOFOLLOW themselves and go by
 // linkStatus and statusOf, so that a symbolic link there is never followed.
+// A reader of many directories works from descriptors instead (openAt,
+// listEntries): a name is then looked up in the directory already open,
+// never again along the whole path.
 
 #include <sys/types.h>
 
@@ -76,6 +79,17 @@ public:
     // Every entry but "." and "..", in no particular order, each with what
     // lstat(2) says of it (one call per entry).
     virtual SysResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) = 0;
+    // openat(2): `name` looked up in the directory `dirFd` holds (AT_FDCWD:
+    // the working directory, as open does).
+    virtual SysResult<UniqueFd> openAt(int dirFd, const std::string& name, int flags,
+                                       mode_t mode = 0) = 0;
+    // The entries of the directory `dirFd` holds, read from its current
+    // position (once per descriptor), every one but "." and "..", in no
+    // particular order. Their type is the one the directory records beside
+    // the name, as lstat(2) would see it (a symbolic link is one, never what
+    // it points to); only where the file system records none is lstat asked.
+    // No size is looked up: `size` is -1, and `mode` holds the type bits only.
+    virtual SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) = 0;
 
     // All of `data`, continuing after short writes, until every byte is
     // written or a write fails (a write that moves nothing counts as EIO).
@@ -91,6 +105,13 @@ public:
     // file with ENXIO. `status`, if given, receives what fstat said.
     SysResult<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode = 0,
                                         FileStatus* status = nullptr);
+    // The same for `name` in the directory `dirFd` holds (openAt).
+    SysResult<UniqueFd> openRegularFileAt(int dirFd, const std::string& name, int flags,
+                                          mode_t mode = 0, FileStatus* status = nullptr);
+    // Opens the directory `name` in the directory `dirFd` holds, to read or
+    // open files in: no symbolic link followed (ENOTDIR, as for any entry that
+    // is not a directory).
+    SysResult<UniqueFd> openDirectoryAt(int dirFd, const std::string& name);
 
     // Makes the names in directory `path` durable: open, fsync, close.
     SysResult<> syncDirectory(const std::string& path);
@@ -99,6 +120,10 @@ public:
     // directories are left as they are. The error names the path that could
     // not be made: "mkdir <path>: <description>".
     Result<> makeDirectories(const std::string& path, mode_t mode);
+
+private:
+    // `opened` when it holds a regular file (openRegularFile's checks).
+    SysResult<UniqueFd> keepRegular(SysResult<UniqueFd> opened, FileStatus* status);
 };
 
 // The real file system. One instance lives for the whole process and is never

@@ -48,6 +48,13 @@ public:
     SysResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override {
         return target_.listDirectory(path);
     }
+    SysResult<UniqueFd> openAt(int dirFd, const std::string& name, int flags,
+                               mode_t mode) override {
+        return target_.openAt(dirFd, name, flags, mode);
+    }
+    SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) override {
+        return target_.listEntries(dirFd);
+    }
 
 private:
     FileSystem& target_;

@@ -172,8 +172,14 @@ cat "$work/history" "$facts/history.err"
 check "tallowfen-history reads the log whole (status $history_status)" \
   test "$history_status" = 0 -a ! -s "$facts/history.err"
 tree_time() { records "$work/slice.$1" | awk -F'\t' 'index($3, "/:  Bus") == 1 { print $2 }'; }
-change_times() { sed -nE 's/^([^ ]+)  usb      [0-9]+ added, [0-9]+ removed$/\1/p' "$work/history"; }
-# entry_lines <time> <mark>: the lines marked "+" or "-" of the USB change at <time>.
+# A change's line counts devices, each with its interfaces: "1 device added
+# (1 interface)", ", 1 device removed (2 interfaces)".
+counted_devices='[0-9]+ devices? (added|removed) \([0-9]+ interfaces?\)'
+change_times() {
+  sed -nE "s/^([^ ]+)  usb      $counted_devices(, $counted_devices)?\$/\1/p" "$work/history"
+}
+# entry_lines <time> <mark>: the devices marked "+" or "-" of the USB change
+# at <time>, a line each.
 entry_lines() {
   awk -v t="$1" -v m="  $2 " '/^[^ ]/ { on = ($1 == t && $2 == "usb") } on && index($0, m) == 1' "$work/history"
 }
@@ -186,7 +192,7 @@ check "  ... the plug adds the keyboard and one stick, and nothing else, and rem
   test -n "$keyboard_lines" -a "$(entry_lines "$plugged_at" + | grep -c 'Driver=usb-storage')" = 1 \
   -a "$(entry_lines "$plugged_at" + | grep -vc 'Driver=usbhid\|Driver=usb-storage')" = 0 \
   -a -z "$(entry_lines "$plugged_at" -)"
-check "  ... the unplug removes the keyboard's lines, and only them" \
+check "  ... the unplug removes the keyboard, and only it" \
   test "$(entry_lines "$unplugged_at" -)" = "${keyboard_lines//  + /  - }" -a -z "$(entry_lines "$unplugged_at" +)"
 check "  ... the failing stick is added at a port of its own" \
   test "$(entry_lines "$bad_at" + | grep -c 'Driver=usb-storage')" = 1 \

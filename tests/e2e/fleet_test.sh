@@ -23,6 +23,9 @@
 #    device's latest message: dev-a's, still sending heartbeats, 40 minutes
 #    after dev-b's; rotated, it keeps its last line; the devices' own
 #    catch-all files get no heartbeat;
+#  - tallowfen-history --fleet --summary, on the collector's clock, marks
+#    dev-b silent and dev-a heard, each at the time of its last line, with
+#    the USB devices each has attached;
 #  - tallowfen-history --fleet on the collector's root shows the plug on
 #    dev-a at the time of the record that holds it, and nothing but its
 #    starts and first baselines on dev-b; with --warnings, each kernel
@@ -396,11 +399,26 @@ wait_for "dev-a heard on the collector's clock, 40 minutes on" heard_after_jump
 echo "dev-a last heard: $(last_heard dev-a)"
 check "dev-a's latest line is a heartbeat" test "$(last_heard dev-a | cut -d' ' -f2-)" = heartbeat
 check "dev-b's latest line is still $silent_line" test "$(last_heard dev-b)" = "$silent_line"
-# The lead adds the summary's assertion here, once tallowfen-history reads
-# last-heard: `tallowfen-history --fleet "$fleet" --summary --json`, run
-# under the collector's clock (libfaketime with FAKETIME_TIMESTAMP_FILE set
-# to $collector/offset), must show dev-b silent and dev-a heard, each with
-# the time of its last line above as "last_heard".
+
+echo "--- the summary on the collector's clock: dev-b silent, dev-a heard"
+env LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$collector/offset" FAKETIME_NO_CACHE=1 \
+  FAKETIME_DONT_FAKE_MONOTONIC=1 "$history" --fleet "$fleet" --summary --json \
+  > "$work/summary.json" 2> "$work/summary.err" || true
+a_heard_now=$(heard_at dev-a)
+cat "$work/summary.json" "$work/summary.err"
+row() { grep -F "\"device\":\"$1\"" "$work/summary.json"; }
+field() { row "$1" | sed -nE "s/.*\"$2\":(\"[^\"]*\"|[a-z0-9]+).*/\1/p" | tr -d '"'; }
+utc() { date -u -d "$1" +%Y-%m-%dT%H:%M:%SZ; }
+check "one summary row each for dev-a and dev-b" test "$(row dev-a | wc -l)" -eq 1 -a "$(row dev-b | wc -l)" -eq 1
+check "dev-b: silent, last heard at its last line's time" \
+  test "$(field dev-b silent)" = true -a "$(field dev-b last_heard)" = "$(utc "${silent_line%% *}")"
+a_heard=$(date -d "$(field dev-a last_heard)" +%s)
+check "dev-a: not silent, last heard 40 minutes after dev-b, at one of its latest lines" \
+  test "$(field dev-a silent)" = false -a "$a_heard" -ge $((silent_at + 2400)) -a "$a_heard" -le "$a_heard_now"
+check "dev-a: three USB devices attached (hub, adapter and stick), the stick the one added" \
+  test "$(field dev-a usb_devices)" = 3 -a "$(field dev-a usb_added)" = 1 -a "$(field dev-a usb_removed)" = 0
+check "dev-b: two USB devices attached, none added or removed" \
+  test "$(field dev-b usb_devices)" = 2 -a "$(field dev-b usb_added)" = 0 -a "$(field dev-b usb_removed)" = 0
 
 for d in dev-a dev-b; do
   check "$d's own messages went to its catch-all file" grep -q 'rsyslogd.*start' "$work/$d/rsyslog/syslog"
@@ -443,14 +461,14 @@ plug_time=$(first_record_time "$(device_log dev-a)" "Mass Storage")
 first_today=$(first_record_time "$(device_log dev-a)")
 echo "today's part of the fleet's timeline (--since $first_today):"
 "$history" --fleet "$fleet" --since "$first_today" | tee "$work/today"
-plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","line":"Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M"'
+plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
 check "one USB change in the fleet: the stick on dev-a at $plug_time" \
   test "$(grep -c '"kind":"usb-change"' "$work/fleet.json")" -eq 1
 plug_utc=$(date -u -d "$plug_time" +%Y-%m-%dT%H:%M:%SZ)
 check "... with the stick plugged, on dev-a, at the time of its record" \
   grep -qF "{\"time\":\"$plug_time\",\"utc\":\"$plug_utc\",$plug" "$work/fleet.json"
 check "the text names the device in its column" \
-  grep -qE "^$plug_time  dev-a  usb +1 added, 0 removed\$" "$work/fleet"
+  grep -qE "^$plug_time  dev-a  usb +1 device added \(1 interface\)\$" "$work/fleet"
 kinds_b=$(grep -F '"device":"dev-b"' "$work/fleet.json" | sed -E 's/.*"kind":"([a-z-]*)".*/\1/' | tr '\n' ' ')
 check "dev-b: its starts and first baselines, nothing invented ($kinds_b)" \
   test "$kinds_b" = "restart usb-baseline kernel-baseline restart "

@@ -53,29 +53,27 @@ echo "--- tallowfen-history $logdir"
 cat "$work/history"
 check "exit status 0 and nothing on standard error" [ "$status" -eq 0 -a ! -s "$work/history.err" ]
 expected="TIME  restart  the service started
-TIME  usb      baseline after the first start: 3 lines
+TIME  usb      baseline after the first start: 1 device (1 interface) on 2 buses
   = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
   = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
-  = 1-1   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M
+  = 1-1   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p
 TIME  kernel   baseline after the first start: 1 line
   = ${kern1%$'\n'}
-TIME  usb      2 added, 0 removed
-  + 1-1.3  Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M
-  + 1-1.3  Dev 3, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M
+TIME  usb      1 device added (2 interfaces)
+  + 1-1.3  Dev 3, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 Class=Human Interface Device, Driver=usbhid
 TIME  usb      probe failed (getLsUsb error)
-TIME  usb      1 added, 0 removed
-  + 2-2  Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M
+TIME  usb      1 device added (1 interface)
+  + 2-2  Dev 2, 5000M: If 0 Class=Mass Storage, Driver=usb-storage
 TIME  kernel   2 new lines
   + [ 2711.204855] sd 0:0:0:0: [sda] No Caching mode page found
   + [ 2711.204861] sd 0:0:0:0: [sda] Assuming drive cache: write through
-TIME  usb      0 added, 2 removed
-  - 1-1.3  Dev 3, If 0, Class=Human Interface Device, Driver=usbhid, 1.5M
-  - 1-1.3  Dev 3, If 1, Class=Human Interface Device, Driver=usbhid, 1.5M"
+TIME  usb      1 device removed (2 interfaces)
+  - 1-1.3  Dev 3, 1.5M: If 0 Class=Human Interface Device, Driver=usbhid; If 1 Class=Human Interface Device, Driver=usbhid"
 check "the timeline of the service's own log" [ "$(untimed < "$work/history")" = "$expected" ]
 
 # Each entry carries the time of its record: the plug was recorded a pause
 # after the baseline.
-plug=$(sed -n 's/^\([^ ]*\)  usb      2 added.*/\1/p' "$work/history")
+plug=$(sed -n 's/^\([^ ]*\)  usb      1 device added (2 interfaces)$/\1/p' "$work/history")
 first=$(head -n1 "$work/history" | cut -d' ' -f1)
 check "the plug is at least one pause after the start" \
   [ $(($(date -d "$plug" +%s) - $(date -d "$first" +%s))) -ge 900 ]
@@ -87,7 +85,7 @@ check "JSON: one object per entry" [ "$(wc -l < "$work/json")" -eq "$(grep -c '^
 check "JSON: the kinds in order" [ "$(sed -E 's/.*"kind":"([a-z-]*)".*/\1/' "$work/json" | tr '\n' ' ')" = \
   "restart usb-baseline kernel-baseline usb-change usb-probe-failed usb-change kernel-change usb-change " ]
 check "JSON: the stick's device" grep -qF \
-  '"added":[{"path":"2-2","line":"Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M","dev":2,"if":0,"class":"Mass Storage","driver":"usb-storage","speed":"5000M"}]' "$work/json"
+  '"added":[{"path":"2-2","dev":2,"speed":"5000M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}]' "$work/json"
 if command -v python3 >/dev/null; then
   check "JSON: every line parses" python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/json"
 fi
@@ -95,7 +93,7 @@ fi
 # --since/--until with the plug's own time, written in UTC.
 plug_utc=$(date -u -d "$plug" +%Y-%m-%dT%H:%M:%SZ)
 check "--since and --until select the plug alone" \
-  [ "$("$history" --since "$plug_utc" --until "$plug_utc" "$logdir" | untimed | head -n1)" = "TIME  usb      2 added, 0 removed" ]
+  [ "$("$history" --since "$plug_utc" --until "$plug_utc" "$logdir" | untimed | head -n1)" = "TIME  usb      1 device added (2 interfaces)" ]
 
 # --warnings: each kernel message once, without its uptime stamp, in the
 # order first seen (then by message), times in UTC.
@@ -115,7 +113,7 @@ check "--warnings: first seen at the kernel change's time, in UTC" \
 reader_zone='<+05>-5'
 plug_local=$(TZ=$reader_zone date -d "$plug" '+%Y-%m-%d %H:%M:%S')
 check "a time without a zone is the reader's local time ($plug_local)" \
-  [ "$(TZ=$reader_zone "$history" --since "$plug_local" --until "$plug_local" "$logdir" | untimed | head -n1)" = "TIME  usb      2 added, 0 removed" ]
+  [ "$(TZ=$reader_zone "$history" --since "$plug_local" --until "$plug_local" "$logdir" | untimed | head -n1)" = "TIME  usb      1 device added (2 interfaces)" ]
 plug_wall_utc=$(date -u -d "$plug" '+%Y-%m-%d %H:%M:%S')
 TZ=$reader_zone "$history" --utc --since "$plug_wall_utc" --until "$plug_wall_utc" "$logdir" > "$work/utc"
 check "... and UTC with --utc, shown in UTC" [ "$(head -n1 "$work/utc" | cut -d' ' -f1)" = "$plug_utc" ]
@@ -165,7 +163,7 @@ gzip -c "$log" | head -c -40 > "$d/$backup"
 cp "$log" "$d/log.log"
 check "a damaged backup: status 1, the damage reported" \
   run 1 "^tallowfen-history: $d/$backup: damaged gzip data \\(the file ends in the middle of the gzip data\\); read the [0-9]+ bytes before the damage\$" "$d"
-check "a damaged backup: log.log read all the same" grep -q '0 added, 2 removed' "$work/run.out"
+check "a damaged backup: log.log read all the same" grep -q '1 device removed (2 interfaces)' "$work/run.out"
 
 # An unreadable file, for a user who may not read it.
 p=$work/private
@@ -212,8 +210,8 @@ cat "$work/restarts"
 check "the restarts: the history before them unchanged" \
   [ "$(head -n "$(wc -l < "$work/history")" "$work/restarts")" = "$(cat "$work/history")" ]
 expected="TIME  restart  the service started
-TIME  usb      0 added, 1 removed while the service was not running (device numbers not compared)
-  - 2-2  Dev 2, If 0, Class=Mass Storage, Driver=usb-storage, 5000M
+TIME  usb      1 device removed (1 interface) while the service was not running (device numbers not compared)
+  - 2-2  Dev 2, 5000M: If 0 Class=Mass Storage, Driver=usb-storage
 TIME  kernel   1 new line while the service was not running
   + ${kern3%$'\n'}
 TIME  restart  the service started"
@@ -285,10 +283,10 @@ check "... naming the link and the FIFO it skipped" [ "$(cat "$work/aside.err")"
   "tallowfen-history: note: $link skipped: a symbolic link, not a regular file
 tallowfen-history: note: $moved skipped: a FIFO, not a regular file" ]
 check "... and reading the service's records" [ "$(untimed < "$work/aside.out")" = "TIME  restart  the service started
-TIME  usb      baseline after the first start: 3 lines
+TIME  usb      baseline after the first start: 1 device (1 interface) on 2 buses
   = usb2  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M
   = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M
-  = 1-1   Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M
+  = 1-1   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p
 TIME  kernel   baseline after the first start: 1 line
   = ${kern1%$'\n'}" ]
 

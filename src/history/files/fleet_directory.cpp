@@ -1,7 +1,9 @@
 #include "history/files/fleet_directory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <map>
+
+#include <cerrno>
 #include <set>
 
 namespace history {
@@ -11,50 +13,66 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-bool isLink(const platform::DirectoryEntry& entry) {
-    return S_ISLNK(entry.mode);
+// A name the root could list: one path component, not "." or "..".
+bool isEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
 
 platform::Result<FleetDevices> listFleetDevices(platform::FileSystem& fs, const std::string& root,
                                                 const std::vector<std::string>& wanted) {
-    auto listing = fs.listDirectory(root);
+    auto rootFd = fs.open(root, O_RDONLY | O_DIRECTORY);
+    if (!rootFd) {
+        return platform::unexpected(platform::systemError("open", root, rootFd.error()));
+    }
+    FleetDevices devices;
+    const auto linkProblem = [&root](const std::string& name) {
+        return joinPath(root, name) + " is a symbolic link: not followed";
+    };
+    if (!wanted.empty()) {
+        // Only the names asked for are looked at, each in the root itself.
+        for (const std::string& name : std::set<std::string>(wanted.begin(), wanted.end())) {
+            auto opened =
+                isEntryName(name)
+                    ? fs.openDirectoryAt(rootFd->get(), name)
+                    : platform::SysResult<platform::UniqueFd>(platform::unexpected(ENOENT));
+            if (opened || (opened.error() != ENOENT && opened.error() != ENOTDIR)) {
+                // A directory; one that cannot be opened says why when it is read.
+                devices.names.push_back(name);
+            } else if (opened.error() == ENOTDIR) {
+                auto entry = fs.linkStatus(joinPath(root, name));
+                devices.problems.push_back(entry && S_ISLNK(entry->mode)
+                                               ? linkProblem(name)
+                                               : "no device " + name + " in " + root);
+            } else {
+                devices.problems.push_back("no device " + name + " in " + root);
+            }
+        }
+        devices.root = std::move(*rootFd);
+        return devices;
+    }
+    auto listing = fs.listEntries(rootFd->get());
     if (!listing) {
         return platform::unexpected(platform::systemError("open", root, listing.error()));
     }
     std::set<std::string> directories;
     std::set<std::string> links;
-    for (const auto& entry : *listing) {
+    for (auto& entry : *listing) {
         if (entry.isDirectory) {
-            directories.insert(entry.name);
-        } else if (isLink(entry)) {
-            links.insert(entry.name);
+            directories.insert(std::move(entry.name));
+        } else if (S_ISLNK(entry.mode)) {
+            links.insert(std::move(entry.name));
         }
     }
-    const auto linkProblem = [&root](const std::string& name) {
-        return joinPath(root, name) + " is a symbolic link: not followed";
-    };
-    FleetDevices devices;
-    if (wanted.empty()) {
-        devices.names.assign(directories.begin(), directories.end());
-        for (const std::string& name : links) {
-            devices.problems.push_back(linkProblem(name));
-        }
-        if (devices.names.empty() && devices.problems.empty()) {
-            return platform::unexpected(platform::Error{"no device directories in " + root});
-        }
-        return devices;
+    devices.names.assign(directories.begin(), directories.end());
+    for (const std::string& name : links) {
+        devices.problems.push_back(linkProblem(name));
     }
-    for (const std::string& name : std::set<std::string>(wanted.begin(), wanted.end())) {
-        if (directories.contains(name)) {
-            devices.names.push_back(name);
-        } else if (links.contains(name)) {
-            devices.problems.push_back(linkProblem(name));
-        } else {
-            devices.problems.push_back("no device " + name + " in " + root);
-        }
+    if (devices.names.empty() && devices.problems.empty()) {
+        return platform::unexpected(platform::Error{"no device directories in " + root});
     }
+    devices.root = std::move(*rootFd);
     return devices;
 }
 

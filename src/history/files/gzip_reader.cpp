@@ -11,10 +11,12 @@ namespace history {
 struct GzipStream::State {
     z_stream z{};
     bool ready = false;
-    std::array<char, 65536> buffer{};
+    // Not cleared first: only what inflate wrote to it is handed on.
+    std::array<char, 65536> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
-GzipStream::GzipStream(Sink sink) : sink_(std::move(sink)), state_(std::make_unique<State>()) {
+GzipStream::GzipStream(Sink sink)
+    : sink_(std::move(sink)), state_(std::make_unique_for_overwrite<State>()) {
     state_->ready = inflateInit2(&state_->z, 16 + MAX_WBITS) == Z_OK;
     if (!state_->ready) {
         damage_ = "zlib cannot start";

@@ -74,9 +74,16 @@ std::string defaultLogDirectory() {
     return installedLayout().directory;
 }
 
-platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
-                                                const std::string& directory) {
-    auto listing = fs.listDirectory(directory);
+namespace {
+
+// The files of the directory `fd` holds, `directory` its path for messages.
+platform::Result<LogDirectory> listOpened(platform::FileSystem& fs,
+                                          platform::SysResult<platform::UniqueFd> fd,
+                                          const std::string& directory) {
+    if (!fd) {
+        return platform::unexpected(platform::systemError("open", directory, fd.error()));
+    }
+    auto listing = fs.listEntries(fd->get());
     if (!listing) {
         return platform::unexpected(platform::systemError("open", directory, listing.error()));
     }
@@ -124,6 +131,7 @@ platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
 
     LogDirectory result;
     result.directory = directory;
+    result.fd = std::move(*fd);
     MessageList skippedNotes;
     for (const auto& [name, mode] : skipped) {
         skippedNotes.add(name + " skipped: " + std::string(entryKind(mode)) +
@@ -148,13 +156,27 @@ platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
     return result;
 }
 
+}  // namespace
+
+platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
+                                                const std::string& directory) {
+    return listOpened(fs, fs.open(directory, O_RDONLY | O_DIRECTORY), directory);
+}
+
+platform::Result<LogDirectory> listLogDirectoryAt(platform::FileSystem& fs, int parentFd,
+                                                  const std::string& name,
+                                                  const std::string& directory) {
+    return listOpened(fs, fs.openDirectoryAt(parentFd, name), directory);
+}
+
 SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
                       const LogSource& source, const std::function<void(std::string_view)>& sink,
                       std::uint64_t limit) {
     const std::string path = joinPath(directory.directory, source.name);
     // As the service opens its log: no link followed, a FIFO or device never
     // waited on, and only a regular file read.
-    auto fd = fs.openRegularFile(path, O_RDONLY);
+    platform::FileStatus status;
+    auto fd = fs.openRegularFileAt(directory.fd.get(), source.name, O_RDONLY, 0, &status);
     if (!fd) {
         if (fd.error() == ELOOP || fd.error() == EISDIR || fd.error() == ENXIO) {
             // It was a regular file when the directory was listed.
@@ -168,8 +190,13 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
     if (source.compressed) {
         gzip.emplace([&limited](std::string_view bytes) { return limited(bytes); });
     }
-    std::array<char, 65536> buffer{};
-    for (;;) {
+    // Not cleared first: every byte handed on was read into it.
+    std::array<char, 65536> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    // The file is read as it was when opened: once its size then is read,
+    // no read is spent on finding its end. (A file system that shows no size
+    // is read to the end.)
+    const auto openedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(status.size, 0));
+    for (std::uint64_t got = 0; openedSize == 0 || got < openedSize;) {
         auto n = fs.read(fd->get(), buffer.data(), buffer.size());
         if (!n) {
             // A file that could not be read whole is damaged as gzip too; its
@@ -179,6 +206,7 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
         if (*n == 0) {
             break;
         }
+        got += *n;
         const std::string_view bytes(buffer.data(), *n);
         if (gzip ? !gzip->push(bytes) : !limited(bytes)) {
             break;

@@ -11,7 +11,8 @@
 // device never waited on); an entry with a log's or a backup's name that is
 // anything else is skipped with a note that names it, and other names are
 // left alone. Each file is read in pieces, a backup inflated as it is read,
-// and no file is read past `maxSourceBytes` of content, more than the service
+// as far as it went when it was opened, and no file is read past
+// `maxSourceBytes` of content, more than the service
 // ever writes to one file. A file that cannot be read, a backup whose gzip
 // data is damaged and a file beyond that size are reported and read as far as
 // they go.
@@ -25,6 +26,7 @@
 
 #include "platform/error.hpp"
 #include "platform/file_system.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace history {
 
@@ -39,6 +41,7 @@ struct LogSource {
 
 struct LogDirectory {
     std::string directory;
+    platform::UniqueFd fd;           // the directory, open: its files are opened in it
     std::vector<LogSource> sources;  // in the order to read them
     std::vector<std::string> notes;  // things worth knowing that are not errors
 };
@@ -48,6 +51,11 @@ struct LogDirectory {
 // skipped, the result has no source and says why in its notes.
 platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
                                                 const std::string& directory);
+// The same for the directory `name` within the one `parentFd` holds, opened
+// without following a symbolic link; `directory` is its path, for messages.
+platform::Result<LogDirectory> listLogDirectoryAt(platform::FileSystem& fs, int parentFd,
+                                                  const std::string& name,
+                                                  const std::string& directory);
 
 struct SourceRead {
     bool cut = false;                      // the content stops short of what the file holds

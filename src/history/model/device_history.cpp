@@ -28,19 +28,16 @@ std::string strayNote(const std::string& source, const StrayCount& count) {
     return text;
 }
 
-}  // namespace
-
-platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
-                                               const std::string& directory, const EntrySink& sink,
-                                               SharedReadBudget* shared) {
-    auto listed = listLogDirectory(fs, directory);
+platform::Result<ReadReport> readListed(platform::FileSystem& fs,
+                                        platform::Result<LogDirectory> listed,
+                                        const EntrySink& sink, SharedReadBudget* shared) {
     if (!listed) {
         return listed.failure();
     }
     ReadReport report;
     report.notes = listed->notes;
     if (listed->sources.empty()) {
-        report.errors.push_back(platform::Error{"nothing to read in " + directory +
+        report.errors.push_back(platform::Error{"nothing to read in " + listed->directory +
                                                 ": no log file there is a regular file"});
         return report;
     }
@@ -48,11 +45,18 @@ platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
     const auto needLarge = [&budget] { budget.needLarge(); };
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed->sources.size());
-    RecordSplitter splitter([&timeline](SplitRecord&& record) { timeline.add(std::move(record)); },
-                            [&stray](const StrayBytes& piece) {
-                                stray[piece.source].bytes += piece.size;
-                                ++stray[piece.source].pieces;
-                            });
+    std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
+    RecordSplitter splitter(
+        [&timeline, &lastRecord](SplitRecord&& record) {
+            if (!lastRecord || record.time > *lastRecord) {
+                lastRecord = record.time;
+            }
+            timeline.add(std::move(record));
+        },
+        [&stray](const StrayBytes& piece) {
+            stray[piece.source].bytes += piece.size;
+            ++stray[piece.source].pieces;
+        });
     splitter.watchGrowth(smallRecordBytes, needLarge);
     // A directory may hold any number of files: of each kind of message only
     // the first are kept (message_list.hpp).
@@ -86,6 +90,21 @@ platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
         report.notes.push_back(std::move(text));
     }
     return report;
+}
+
+}  // namespace
+
+platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
+                                               const std::string& directory, const EntrySink& sink,
+                                               SharedReadBudget* shared) {
+    return readListed(fs, listLogDirectory(fs, directory), sink, shared);
+}
+
+platform::Result<ReadReport> readDeviceHistoryAt(platform::FileSystem& fs, int parentFd,
+                                                 const std::string& name,
+                                                 const std::string& directory,
+                                                 const EntrySink& sink, SharedReadBudget* shared) {
+    return readListed(fs, listLogDirectoryAt(fs, parentFd, name, directory), sink, shared);
 }
 
 platform::Result<DeviceHistory> collectDeviceHistory(platform::FileSystem& fs,

@@ -5,6 +5,8 @@
 // What could not be read, and what is worth knowing besides, comes back with
 // the result; the entries already handed on stay valid either way.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace history {
 struct ReadReport {
     std::vector<platform::Error> errors;  // files that could not be read whole
     std::vector<std::string> notes;       // things worth knowing that are not errors
+    // The latest time a record of the log was written at, whether or not it
+    // gave an entry (a snapshot that repeats the last one gives none).
+    std::optional<std::chrono::sys_seconds> lastRecord;
 };
 
 class SharedReadBudget;
@@ -27,6 +32,12 @@ class SharedReadBudget;
 platform::Result<ReadReport> readDeviceHistory(platform::FileSystem& fs,
                                                const std::string& directory, const EntrySink& sink,
                                                SharedReadBudget* shared = nullptr);
+// The same for the directory `name` within the one `parentFd` holds, opened
+// without following a symbolic link; `directory` is its path, for messages.
+platform::Result<ReadReport> readDeviceHistoryAt(platform::FileSystem& fs, int parentFd,
+                                                 const std::string& name,
+                                                 const std::string& directory,
+                                                 const EntrySink& sink, SharedReadBudget* shared);
 
 struct DeviceHistory {
     std::vector<Entry> entries;

@@ -20,19 +20,21 @@ enum class BaselineCause { logStart, firstStart, restart, reboot };
 
 struct Restart {};
 
-// The first USB tree with nothing before it to compare with.
+// The first USB tree with nothing before it to compare with: its buses and
+// devices (usb_tree.hpp).
 struct UsbBaseline {
     BaselineCause cause = BaselineCause::logStart;
-    std::vector<UsbLine> devices;
+    std::vector<UsbDevice> devices;
 };
 
-// Lines removed and added against the tree before. Across a restart (the
-// first tree after a start compared with the last one before it) device
-// numbers are not compared: a reboot enumerates the devices anew.
+// Devices (and buses) removed and added against the tree before. Across a
+// restart (the first tree after a start compared with the last one before
+// it) device numbers are not compared: a reboot enumerates the devices anew.
 struct UsbChange {
-    std::vector<UsbLine> removed;
-    std::vector<UsbLine> added;
+    std::vector<UsbDevice> removed;
+    std::vector<UsbDevice> added;
     bool acrossRestart = false;
+    UsbCount attached;  // what the tree after the change holds
 };
 
 // `count` failures in a row, the last at `lastStamp`.

@@ -153,13 +153,14 @@ private:
         usbLast_ = Last::output;
         if (!tree_) {
             tree_ = std::move(tree);
-            emit(record, UsbBaseline{cause(), tree_->lines});
+            emit(record, UsbBaseline{cause(), devicesOf(*tree_)});
             return;
         }
         UsbDiff diff = compareTrees(*tree_, tree, across);
         tree_ = std::move(tree);
         if (!diff.removed.empty() || !diff.added.empty()) {
-            emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across});
+            emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
+                                   countDevices(devicesOf(*tree_))});
         }
     }
 

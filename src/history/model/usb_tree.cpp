@@ -1,7 +1,9 @@
 #include "history/model/usb_tree.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <map>
 
 #include "history/model/line_diff.hpp"
 #include "history/model/lines.hpp"
@@ -110,11 +112,6 @@ std::string canonical(const UsbLine& line, bool withDevice) {
     return out;
 }
 
-// A device line without an interface: only usbutils 016 and later print one.
-bool withoutInterface(const UsbLine& line) {
-    return !line.path.starts_with("usb") && !fieldsOf(line.text).interface;
-}
-
 }  // namespace
 
 bool isRootHubLine(std::string_view line) {
@@ -192,31 +189,107 @@ UsbFields fieldsOf(std::string_view text) {
     return fields;
 }
 
+namespace {
+
+// A device with the key it is compared by: its path, its number (unless
+// left out), and each of its lines as every usbutils version prints it,
+// without the device number, in a fixed order.
+struct KeyedDevice {
+    UsbDevice device;
+    std::string key;
+};
+
+std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
+    std::vector<KeyedDevice> devices;
+    std::vector<std::vector<std::string>> lineKeys;
+    // Where each device's lines go, by its path and number.
+    std::map<std::string, std::size_t> groups;
+    for (const UsbLine& line : tree.lines) {
+        const UsbFields fields = fieldsOf(line.text);
+        const bool bus = line.path.starts_with("usb");
+        const bool grouped = !bus && line.path != "?" && fields.dev;
+        const std::string group = grouped ? line.path + '\n' + std::to_string(*fields.dev) : "";
+        std::size_t i = devices.size();
+        if (grouped) {
+            i = groups.try_emplace(group, devices.size()).first->second;
+        }
+        if (i == devices.size()) {
+            UsbDevice device{line.path, fields.dev, fields.speed, {}, bus, line.text};
+            devices.push_back(KeyedDevice{std::move(device), {}});
+            lineKeys.emplace_back();
+        }
+        if (fields.interface && !bus) {
+            devices[i].device.interfaces.push_back(UsbInterface{
+                *fields.interface, fields.deviceClass.value_or(""), fields.driver.value_or("")});
+        }
+        lineKeys[i].push_back(canonical(line, bus && withDevice));
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        UsbDevice& device = devices[i].device;
+        std::ranges::stable_sort(device.interfaces, {}, &UsbInterface::number);
+        std::ranges::sort(lineKeys[i]);
+        std::string key = device.path + '\n';
+        if (withDevice && device.dev) {
+            key += std::to_string(*device.dev);
+        }
+        for (const std::string& lineKey : lineKeys[i]) {
+            key += '\n';
+            key += lineKey;
+        }
+        devices[i].key = std::move(key);
+    }
+    return devices;
+}
+
+}  // namespace
+
+std::vector<UsbDevice> devicesOf(const UsbTree& tree) {
+    std::vector<UsbDevice> devices;
+    for (KeyedDevice& keyed : keyedDevices(tree, true)) {
+        devices.push_back(std::move(keyed.device));
+    }
+    return devices;
+}
+
+UsbCount countDevices(const std::vector<UsbDevice>& devices) {
+    UsbCount count;
+    for (const UsbDevice& device : devices) {
+        if (device.bus) {
+            ++count.buses;
+        } else {
+            ++count.devices;
+            count.interfaces += device.interfaces.size();
+        }
+    }
+    return count;
+}
+
 UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
     const bool mixed = before.threeDigits != after.threeDigits;
-    // The lines taking part, and the form they are compared in.
-    const auto compared = [&](const UsbTree& tree, std::vector<const UsbLine*>& lines,
+    // The devices taking part, and the keys they are compared by.
+    const auto compared = [&](const UsbTree& tree, std::vector<UsbDevice>& devices,
                               std::vector<std::string>& keys) {
-        for (const UsbLine& line : tree.lines) {
-            if (mixed && withoutInterface(line)) {
+        for (KeyedDevice& keyed : keyedDevices(tree, !ignoreDeviceNumbers)) {
+            const UsbDevice& device = keyed.device;
+            if (mixed && !device.bus && device.path != "?" && device.interfaces.empty()) {
                 continue;
             }
-            lines.push_back(&line);
-            keys.push_back(canonical(line, !ignoreDeviceNumbers));
+            devices.push_back(std::move(keyed.device));
+            keys.push_back(std::move(keyed.key));
         }
     };
-    std::vector<const UsbLine*> beforeLines;
-    std::vector<const UsbLine*> afterLines;
+    std::vector<UsbDevice> beforeDevices;
+    std::vector<UsbDevice> afterDevices;
     std::vector<std::string> beforeKeys;
     std::vector<std::string> afterKeys;
-    compared(before, beforeLines, beforeKeys);
-    compared(after, afterLines, afterKeys);
+    compared(before, beforeDevices, beforeKeys);
+    compared(after, afterDevices, afterKeys);
     UsbDiff diff;
     for (const std::size_t i : unmatchedIn(beforeKeys, afterKeys)) {
-        diff.removed.push_back(*beforeLines[i]);
+        diff.removed.push_back(std::move(beforeDevices[i]));
     }
     for (const std::size_t i : unmatchedIn(afterKeys, beforeKeys)) {
-        diff.added.push_back(*afterLines[i]);
+        diff.added.push_back(std::move(afterDevices[i]));
     }
     return diff;
 }

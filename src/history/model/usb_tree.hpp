@@ -9,6 +9,12 @@
 // that are indented less ("1-2.1" above: bus 1, port 2, then port 1; "usb1"
 // for the root hub). Siblings and buses may come in any order.
 //
+// Lines are grouped into devices: the lines of one path and device number are
+// one device, each of them one of its interfaces. A root-hub line is the bus
+// itself, not a device attached to it: it stays apart, marked as a bus. A
+// line without a port (where the tree's form is not understood) is a device
+// of its own, shown as it was printed.
+//
 // usbutils 016 and later print the same tree differently: every bus, port and
 // device number with three digits ("Bus 001.Port 001: Dev 001", "Port 003:
 // Dev 002, If 0"), "Driver=[none]" and "Class=[unknown]" where older versions
@@ -17,6 +23,7 @@
 // compared in a form that every version prints alike, so an upgrade of
 // usbutils is not a change.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,16 +63,45 @@ UsbTree parseUsbTree(std::string_view tree);
 
 UsbFields fieldsOf(std::string_view text);
 
-struct UsbDiff {
-    std::vector<UsbLine> removed;  // lines of `before`, in its order
-    std::vector<UsbLine> added;    // lines of `after`, in its order
+struct UsbInterface {
+    long number = 0;
+    std::string deviceClass;  // empty where lsusb shows none
+    std::string driver;       // empty where no driver is bound
 };
 
-// The lines of each tree that the other lacks. `ignoreDeviceNumbers` for two
-// trees on either side of a restart: a device is then the same when its path
-// and the rest of its line are. Between trees of an old and a new usbutils
-// the lines of devices without an interface are left out, since the old one
-// never prints them.
+struct UsbDevice {
+    std::string path;         // "1-2.1"; "usb1" for a bus; "?" where the line has no parent
+    std::optional<long> dev;  // the device number, where the line has one
+    std::optional<std::string> speed;
+    std::vector<UsbInterface> interfaces;  // by interface number; none for a bus
+    bool bus = false;                      // a root hub: the bus itself
+    // The first line's text: what a bus, or a line not understood, shows.
+    std::string text;
+};
+
+// The devices (and buses) of a tree, in the order of their first lines.
+std::vector<UsbDevice> devicesOf(const UsbTree& tree);
+
+// How many devices, not counting buses, and how many interfaces they have.
+struct UsbCount {
+    std::size_t devices = 0;
+    std::size_t interfaces = 0;
+    std::size_t buses = 0;
+};
+UsbCount countDevices(const std::vector<UsbDevice>& devices);
+
+struct UsbDiff {
+    std::vector<UsbDevice> removed;  // devices of `before`, in its order
+    std::vector<UsbDevice> added;    // devices of `after`, in its order
+};
+
+// The devices of each tree that the other lacks. A device is the same when
+// its path, number, speed and every interface (number, class, driver) are:
+// a device whose interfaces changed is one removed and one added at the
+// same path. `ignoreDeviceNumbers` for two trees on either side of a
+// restart: a reboot numbers the devices anew. Between trees of an old and a
+// new usbutils the devices without an interface are left out, since the old
+// one never prints them.
 UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers);
 
 }  // namespace history

@@ -83,11 +83,30 @@ void appendAscii(unsigned char byte, std::string& out, Escaping form) {
     }
 }
 
+// Where the bytes from `i` on stop being ones that are written as they are
+// (printable ASCII, but for the quote and backslash of a JSON string).
+std::size_t plainEnd(std::string_view bytes, std::size_t i, Escaping form) {
+    for (; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x20 || byte >= 0x7F ||
+            (form != Escaping::text && (byte == '"' || byte == '\\'))) {
+            break;
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 void appendEscaped(std::string_view bytes, std::string& out, Escaping form) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Most text needs no escaping: it goes on a stretch at a time.
+        if (const std::size_t end = plainEnd(bytes, i, form); end > i) {
+            out.append(bytes.substr(i, end - i));
+            i = end;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
             appendAscii(byte, out, form);

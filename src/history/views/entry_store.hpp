@@ -7,17 +7,22 @@
 //
 // A source's entries are its device's history, in its log's order and so in
 // time order: they are kept as one run in the file (written in pieces of
-// 64 KiB), and written out by merging the runs. Memory holds a few dozen
-// bytes per source, and at most about a megabyte of texts not yet written,
-// however many entries there are. A source's entry whose time is earlier than
-// the one added before it is placed right after that one: a source's entries
-// never change their order. Safe to add to from several threads.
+// 64 KiB, the waiting texts of all sources in one write), and written out by
+// merging the runs, each read a piece at a time. Many runs are first merged
+// in groups of consecutive sources into longer runs, at the end of the file,
+// until at most `fanIn` are left: reading them all at once would take a read
+// for nearly every entry. Memory holds a few dozen bytes per source, at most
+// about a megabyte of texts not yet written, `fanIn` pieces being read, and
+// the one large entry being copied, however many entries there are. A source's entry whose time is
+// earlier than the one added before it is placed right after that one: a source's entries never
+// change their order. Safe to add to from several threads.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +34,15 @@ namespace history {
 
 class EntryStore {
 public:
-    // The temporary file in `directory`.
-    static platform::Result<EntryStore> open(const std::string& directory);
+    static constexpr std::size_t defaultFanIn = 512;
+    static constexpr std::size_t defaultReadSize = 8192;
+
+    // The temporary file in `directory`. At most `fanIn` runs are merged at
+    // once, each read `readSize` bytes at a time (an entry larger than that
+    // alone).
+    static platform::Result<EntryStore> open(const std::string& directory,
+                                             std::size_t fanIn = defaultFanIn,
+                                             std::size_t readSize = defaultReadSize);
 
     platform::Result<> add(std::chrono::sys_seconds time, std::uint32_t source,
                            std::string_view text);
@@ -53,16 +65,27 @@ private:
         std::vector<Chunk> chunks;
         std::int64_t lastTime = INT64_MIN;
     };
-    EntryStore(platform::UniqueFd fd, std::string directory)
-        : fd_(std::move(fd)), directory_(std::move(directory)) {}
+    class RunReader;
+    // Takes each entry of a merge: its time and text.
+    using Emit = std::function<platform::Result<>(std::int64_t, std::string_view)>;
+
+    EntryStore(platform::UniqueFd fd, std::string directory, std::size_t fanIn,
+               std::size_t readSize)
+        : fd_(std::move(fd)),
+          directory_(std::move(directory)),
+          fanIn_(fanIn),
+          readSize_(readSize) {}
     platform::Result<> writeChunk(Source& source, std::string_view bytes);
     platform::Result<> flush(Source& source);
     platform::Result<> flushAll();
-    platform::Result<> readAt(std::uint64_t offset, std::size_t size, std::string& into) const;
+    platform::Result<> readAt(std::uint64_t offset, std::size_t size, char* into) const;
+    static platform::Result<> mergeRuns(std::span<RunReader> readers, const Emit& emit);
 
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     platform::UniqueFd fd_;
     std::string directory_;  // for error texts
+    std::size_t fanIn_;
+    std::size_t readSize_;
     std::vector<Source> sources_;
     std::size_t pendingBytes_ = 0;  // over all sources
     std::uint64_t written_ = 0;

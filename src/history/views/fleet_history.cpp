@@ -111,8 +111,8 @@ int runFleetHistory(const Options& options, ToolIo& io) {
                     std::string().swap(text);
                 }
             });
-            auto report = readDeviceHistory(
-                io.fs, joinPath(options.directory, name),
+            auto report = readDeviceHistoryAt(
+                io.fs, devices->root.get(), name, joinPath(options.directory, name),
                 [&selector](Entry&& entry) { selector.add(std::move(entry)); }, &budget);
             selector.finish();
             Said& mine = said[i];

@@ -21,4 +21,7 @@ namespace history {
 
 int runFleetHistory(const Options& options, ToolIo& io);
 
+// How many devices are read at once: the machine's cores, up to four.
+unsigned readerCount(std::size_t devices);
+
 }  // namespace history

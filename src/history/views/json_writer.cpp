@@ -26,33 +26,66 @@ void numberField(std::string_view name, long long value, std::string& out) {
     out += std::to_string(value);
 }
 
-void usbArray(std::string_view name, const std::vector<UsbLine>& lines, std::string& out) {
+// One element per device: its path, number and speed (where the line shows
+// them) and its interfaces; the line itself only where it was not understood.
+void deviceArray(std::string_view name, const std::vector<UsbDevice>& devices, std::string& out) {
     key(name, out);
     out += '[';
     bool first = true;
-    for (const UsbLine& line : lines) {
+    for (const UsbDevice& device : devices) {
+        if (device.bus) {
+            continue;
+        }
         if (!first) {
             out += ',';
         }
         first = false;
         out += "{\"path\":";
-        appendJsonString(line.path, out);
-        stringField("line", line.text, out);
-        const UsbFields fields = fieldsOf(line.text);
-        if (fields.dev) {
-            numberField("dev", *fields.dev, out);
+        appendJsonString(device.path, out);
+        if (device.dev) {
+            numberField("dev", *device.dev, out);
+        } else {
+            stringField("line", device.text, out);
         }
-        if (fields.interface) {
-            numberField("if", *fields.interface, out);
+        if (device.speed) {
+            stringField("speed", *device.speed, out);
         }
-        if (fields.deviceClass) {
-            stringField("class", *fields.deviceClass, out);
+        key("interfaces", out);
+        out += '[';
+        for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
+            const UsbInterface& interface = device.interfaces[i];
+            out += i > 0 ? ",{\"if\":" : "{\"if\":";
+            out += std::to_string(interface.number);
+            stringField("class", interface.deviceClass, out);
+            stringField("driver", interface.driver, out);
+            out += '}';
         }
+        out += "]}";
+    }
+    out += ']';
+}
+
+// The buses among `devices`: each root hub's path ("usb1"), driver and speed.
+void busArray(std::string_view name, const std::vector<UsbDevice>& devices, std::string& out) {
+    key(name, out);
+    out += '[';
+    bool first = true;
+    for (const UsbDevice& device : devices) {
+        if (!device.bus) {
+            continue;
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += "{\"path\":";
+        appendJsonString(device.path, out);
+        const UsbFields fields = fieldsOf(device.text);
         if (fields.driver) {
             stringField("driver", *fields.driver, out);
         }
-        if (fields.speed) {
-            stringField("speed", *fields.speed, out);
+        if (device.speed) {
+            stringField("speed", *device.speed, out);
         }
         out += '}';
     }
@@ -128,12 +161,15 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
                 stringField("kind", "usb-baseline", out);
                 stringField("after", causeName(what.cause), out);
-                usbArray("devices", what.devices, out);
+                deviceArray("devices", what.devices, out);
+                busArray("buses", what.devices, out);
             } else if constexpr (std::is_same_v<Kind, UsbChange>) {
                 stringField("kind", "usb-change", out);
                 boolField("across_restart", what.acrossRestart, out);
-                usbArray("removed", what.removed, out);
-                usbArray("added", what.added, out);
+                deviceArray("removed", what.removed, out);
+                deviceArray("added", what.added, out);
+                busArray("buses_removed", what.removed, out);
+                busArray("buses_added", what.added, out);
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 stringField("kind", "usb-probe-failed", out);
                 numberField("count", static_cast<long long>(what.count), out);

@@ -2,10 +2,12 @@
 // The history for log pipelines: one JSON object per entry, one per line.
 //   {"time":"2024-03-05T14:22:10+01:00","utc":"2024-03-05T13:22:10Z","kind":"usb-change",
 //    "across_restart":false,
-//    "removed":[],"added":[{"path":"1-2","line":"Dev 3, If 0, ...","dev":3,"if":0,
-//              "class":"Mass Storage","driver":"usb-storage","speed":"480M"}]}
-// Kinds: restart, usb-baseline (devices), usb-change (across_restart,
-// removed, added), usb-probe-failed (count, last), kernel-baseline (lines),
+//    "removed":[],"added":[{"path":"1-2","dev":3,"speed":"480M","interfaces":[
+//              {"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],
+//    "buses_removed":[],"buses_added":[]}
+// Kinds: restart, usb-baseline (devices, buses), usb-change (across_restart,
+// removed, added, buses_removed, buses_added), usb-probe-failed (count,
+// last), kernel-baseline (lines),
 // kernel-change (across_restart, added, repeated, gone), note (note).
 // "repeated" holds the new lines whose message an earlier entry of the
 // device already showed (repeat_folder.hpp), one object per message, taken
@@ -21,6 +23,9 @@
 // "clock_went_back" (seconds), last, is there only when the device's clock
 // went back: the record's time lies that far before the latest time its log
 // had already shown.
+// A USB device is one element, its interfaces within it; a root hub is its
+// bus ({"path":"usb1","driver":...,"speed":...}), never a device. A device
+// line that was not understood keeps its text as "line", without "dev".
 // Strings are valid UTF-8 JSON whatever the log holds: control bytes, C1 and
 // bidirectional controls are escaped as \uHHHH, and each byte outside
 // well-formed UTF-8 becomes U+FFFD (display_text.hpp).

@@ -62,6 +62,29 @@ std::string ordinal(std::size_t n) {
     return std::to_string(n) + std::string(suffix);
 }
 
+// A device as one line: "Dev 3, 480M: If 0 Class=Hub, Driver=hub/4p; If 1
+// ..."; a bus, or a line not understood, as it was printed.
+std::string deviceText(const UsbDevice& device) {
+    if (device.bus || !device.dev) {
+        return device.text;
+    }
+    std::string text = "Dev " + std::to_string(*device.dev);
+    if (device.speed) {
+        text += ", " + *device.speed;
+    }
+    text += ':';
+    if (device.interfaces.empty()) {
+        text += " no interface";
+    }
+    for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
+        const UsbInterface& interface = device.interfaces[i];
+        text += i > 0 ? "; If " : " If ";
+        text += std::to_string(interface.number) + " Class=" + interface.deviceClass +
+                ", Driver=" + interface.driver;
+    }
+    return text;
+}
+
 class Writer {
 public:
     Writer(bool colour, std::string& out, std::optional<DeviceColumn> device, bool utc)
@@ -112,16 +135,17 @@ public:
         out_ += '\n';
     }
 
-    void usbLines(char mark, std::string_view style, const std::vector<UsbLine>& lines,
-                  std::size_t width) {
-        for (const UsbLine& line : lines) {
+    // One line per device (and bus), `buses` or not.
+    void usbDevices(char mark, std::string_view style, const std::vector<UsbDevice>& devices,
+                    std::size_t width) {
+        for (const UsbDevice& device : devices) {
             std::string head = "  ";
             head += mark;
             head += ' ';
-            head += line.path;
+            head += device.path;
             head.resize(4 + width + 2, ' ');
             styled(style, head);
-            appendDisplayText(line.text, out_);
+            appendDisplayText(deviceText(device), out_);
             out_ += '\n';
         }
     }
@@ -158,14 +182,43 @@ private:
     bool utc_;
 };
 
-std::size_t pathWidth(std::initializer_list<const std::vector<UsbLine>*> lists) {
+std::size_t pathWidth(std::initializer_list<const std::vector<UsbDevice>*> lists) {
     std::size_t width = 0;
-    for (const auto* lines : lists) {
-        for (const UsbLine& line : *lines) {
-            width = std::max(width, line.path.size());
+    for (const auto* devices : lists) {
+        for (const UsbDevice& device : *devices) {
+            width = std::max(width, device.path.size());
         }
     }
     return width;
+}
+
+// "3 devices added (7 interfaces)"; without `what`, "3 devices (7 interfaces)".
+std::string devicesCounted(std::size_t devices, std::size_t interfaces,
+                           std::string_view what = {}) {
+    return counted(devices, "device", "devices") + (what.empty() ? "" : " ") + std::string(what) +
+           " (" + counted(interfaces, "interface", "interfaces") + ")";
+}
+
+std::string usbChangeSummary(const UsbChange& change) {
+    const UsbCount added = countDevices(change.added);
+    const UsbCount removed = countDevices(change.removed);
+    std::string text;
+    const auto part = [&text](const std::string& piece) {
+        text += text.empty() ? piece : ", " + piece;
+    };
+    if (added.devices > 0) {
+        part(devicesCounted(added.devices, added.interfaces, "added"));
+    }
+    if (removed.devices > 0) {
+        part(devicesCounted(removed.devices, removed.interfaces, "removed"));
+    }
+    if (added.buses > 0) {
+        part(counted(added.buses, "bus", "buses") + " added");
+    }
+    if (removed.buses > 0) {
+        part(counted(removed.buses, "bus", "buses") + " removed");
+    }
+    return text;
 }
 
 constexpr std::string_view green = "\x1b[32m";
@@ -195,6 +248,13 @@ std::string baseline(BaselineCause cause, std::size_t lines) {
     return "baseline " + std::string(causeText(cause)) + ": " + counted(lines, "line", "lines");
 }
 
+std::string usbBaseline(BaselineCause cause, const std::vector<UsbDevice>& devices) {
+    const UsbCount count = countDevices(devices);
+    return "baseline " + std::string(causeText(cause)) + ": " +
+           devicesCounted(count.devices, count.interfaces) + " on " +
+           counted(count.buses, "bus", "buses");
+}
+
 constexpr std::string_view whileStopped = " while the service was not running";
 
 }  // namespace
@@ -212,18 +272,17 @@ void writeText(const Entry& entry, bool colour, std::string& out,
             if constexpr (std::is_same_v<Kind, Restart>) {
                 w.header(entry, restartLabel, "restart", "the service started");
             } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
-                w.header(entry, usbLabel, "usb", baseline(what.cause, what.devices.size()));
-                w.usbLines('=', dim, what.devices, pathWidth({&what.devices}));
+                w.header(entry, usbLabel, "usb", usbBaseline(what.cause, what.devices));
+                w.usbDevices('=', dim, what.devices, pathWidth({&what.devices}));
             } else if constexpr (std::is_same_v<Kind, UsbChange>) {
-                std::string summary = std::to_string(what.added.size()) + " added, " +
-                                      std::to_string(what.removed.size()) + " removed";
+                std::string summary = usbChangeSummary(what);
                 if (what.acrossRestart) {
                     summary += std::string(whileStopped) + " (device numbers not compared)";
                 }
                 w.header(entry, usbLabel, "usb", summary);
                 const std::size_t width = pathWidth({&what.removed, &what.added});
-                w.usbLines('-', red, what.removed, width);
-                w.usbLines('+', green, what.added, width);
+                w.usbDevices('-', red, what.removed, width);
+                w.usbDevices('+', green, what.added, width);
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 std::string summary = "probe failed (" + std::string(usbProbeFailedText) + ")";
                 if (what.count > 1) {

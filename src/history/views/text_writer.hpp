@@ -1,11 +1,14 @@
 #pragma once
 // The history for people: one entry per change, its record's time first,
-//   2024-03-05T14:22:10+01:00  usb      1 added, 0 removed
-//     + 1-2    Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M
-// "+" for lines added or new, "-" for lines removed, "=" for the lines of a
-// baseline. A kernel message that came back (repeat_folder.hpp) is one line,
+//   2024-03-05T14:22:10+01:00  usb      1 device added (1 interface)
+//     + 1-2    Dev 3, 480M: If 0 Class=Mass Storage, Driver=usb-storage
+// A USB device is one line with all its interfaces; a bus (root hub) is
+// counted apart from the devices and shown as lsusb printed it. "+" for
+// devices added and lines new, "-" for devices removed, "=" for what a
+// baseline holds. A kernel message that came back (repeat_folder.hpp) is one
+// line, after the lines new in full:
 //   + again, 3 lines (12th time since 2026-03-04T09:00:00Z): hwmon hwmon1: ...
-// after the lines new in full. With `colour` the labels and the marks are coloured with SGR
+// With `colour` the labels and the marks are coloured with SGR
 // sequences. Bytes of the log that could upset a terminal or reorder a line
 // (control bytes, bytes outside well-formed UTF-8, C1 and bidirectional
 // controls) are shown escaped (display_text.hpp).
