@@ -10,8 +10,9 @@ namespace history {
 std::string_view usageText() {
     return "usage: tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
            "                         [--until TIME] [DIRECTORY]\n"
-           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary | --warnings]\n"
-           "                         [--json] [--utc] [--since TIME] [--until TIME]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]...\n"
+           "                         [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
+           "                         [--until TIME]\n"
            "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
