@@ -112,6 +112,25 @@ const std::string b10 = "2026-03-04T09:10:00Z";
 const std::string b20 = "2026-03-04T09:20:00Z";
 const std::string c5 = "2026-03-04T09:05:00Z";
 
+// Two boards whose power supplies flap, and whose SD card slots complain,
+// each under its own uptime stamps.
+const std::string sdA = "[    1.500000] mmc0: error -110 whilst initialising SD card\n";
+const std::string sdB = "[    2.700000] mmc0: error -110 whilst initialising SD card\n";
+std::string undervoltage(const std::string& uptime) {
+    return "[" + uptime + "] hwmon hwmon1: Undervoltage detected!\n";
+}
+const std::vector<File> flappingBoards = {
+    {"flap/board-a/log.log",
+     records("<+01>-1", {{0, startupText},
+                         {0, sdA},
+                         {15, sdA + undervoltage("  905.100000")},
+                         {30, sdA + undervoltage("  905.100000") + undervoltage(" 1805.100000")}})},
+    {"flap/board-b/log.log",
+     records("UTC0", {{10, startupText}, {10, sdB}, {25, sdB + undervoltage(" 1200.000000")}})},
+};
+const std::string under = "hwmon hwmon1: Undervoltage detected!";
+const std::string sdMessage = "mmc0: error -110 whilst initialising SD card";
+
 const std::vector<Case> cases = {
     {"OneTimelineInTimeOrderAcrossDevicesAndZones",
      threeBoards,
@@ -123,6 +142,34 @@ const std::vector<Case> cases = {
          at(c5, "board-ccc", 9) + started + at(b10, "board-b", 9) + started +
          at(b10, "board-b", 9) + bBaseline + at(b20, "board-b", 9) + unplugged +
          at(a30, "board-a", 9) + plugged},
+    {"RepeatsAreFoldedPerDevice",
+     flappingBoards,
+     {"--fleet", "DIR/flap"},
+     at(a0, "board-a", 7) + started + at(a0, "board-a", 7) +
+         "kernel   baseline after the first start: 1 line\n  = " + sdA + at(b10, "board-b", 7) +
+         started + at(b10, "board-b", 7) + "kernel   baseline after the first start: 1 line\n  = " +
+         sdB + at("2026-03-04T10:15:00+01:00", "board-a", 7) + "kernel   1 new line\n  + " +
+         undervoltage("  905.100000") + at("2026-03-04T09:25:00Z", "board-b", 7) +
+         "kernel   1 new line\n  + " + undervoltage(" 1200.000000") + at(a30, "board-a", 7) +
+         "kernel   1 new line\n  + again (2nd time since 2026-03-04T09:15:00Z): " + under + "\n"},
+    {"WarningsNameTheirDevices",
+     flappingBoards,
+     {"--fleet", "DIR/flap", "--warnings"},
+     "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n"
+     "2026-03-04T09:00:00Z  2026-03-04T09:10:00Z      2  " +
+         sdMessage +
+         "\n"
+         "                                                   on board-a, board-b\n"
+         "2026-03-04T09:15:00Z  2026-03-04T09:30:00Z      3  " +
+         under +
+         "\n"
+         "                                                   on board-a, board-b\n"},
+    {"WarningsJsonWithinTheWindow",
+     flappingBoards,
+     {"--fleet", "DIR/flap", "--warnings", "--json", "--since", "2026-03-04T09:20:00Z"},
+     "{\"kind\":\"warning\",\"message\":\"" + under +
+         "\",\"first_seen\":\"2026-03-04T09:25:00Z\",\"last_seen\":\"2026-03-04T09:30:00Z\","
+         "\"count\":2,\"devices\":[\"board-a\",\"board-b\"]}\n"},
     {"DevicesPickedByName",
      threeBoards,
      {"--fleet", "DIR/fleet", "--since", "2026-03-04T09:15:00Z", "--device", "board-b",

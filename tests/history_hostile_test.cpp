@@ -295,7 +295,7 @@ const std::vector<Case> cases = {
      {"--json", "--since", at(15), "DIR/dev"},
      "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"[  906.000000] x "
-         "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"gone\":0}\n"},
+         "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"repeated\":[],\"gone\":0}\n"},
     {"MessagesOnStandardErrorAreEscaped",
      {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/notes", Kind::file, "x"},
       {"fleet/ok/log.log", Kind::file, device}},

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -192,6 +193,35 @@ std::string noisyKernelLine(std::size_t size) {
     }
     return line + "\n";
 }
+
+// A flapping power supply: the same warning new in the kernel's list again
+// and again, each time under a new stamp, until a reboot and after it.
+std::string undervoltage(int second) {
+    std::string line = second < 1000 ? "[  " : "[ ";
+    line += std::to_string(second);
+    line += ".100000] hwmon hwmon1: Undervoltage detected!\n";
+    return line;
+}
+const std::string u1 = undervoltage(905);
+const std::string u2 = undervoltage(1805);
+const std::string u3 = undervoltage(2705);
+const std::string u4 = undervoltage(2706);
+const std::string uAfterReboot = undervoltage(5);
+const std::string uAfterReboot2 = undervoltage(905);
+const std::vector<Rec> flapping = {
+    startup(0),
+    info(0, k1),
+    info(15, k1 + u1),
+    info(30, k1 + u1 + u2 + k3),
+    info(45, u1 + u2 + u3 + u4),  // the ring buffer let k1 go
+    startup(60),
+    info(60, uAfterReboot),
+    info(75, uAfterReboot + uAfterReboot2),
+};
+const std::string underMessage = "hwmon hwmon1: Undervoltage detected!";
+const std::string k3Message =
+    "EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is recommended";
+const std::string warningsHead = "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n";
 
 const std::vector<Case> cases = {
     {"Plug",
@@ -478,7 +508,7 @@ const std::vector<Case> cases = {
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
-         "\"gone\":0}\n" +
+         "\"repeated\":[],\"gone\":0}\n" +
          "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
          "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 + "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
@@ -519,6 +549,65 @@ const std::vector<Case> cases = {
      {"DIR"},
      T0 + "  kernel   baseline at the log's start: 1 line\n  = " + k1 + T15 +
          "  kernel   1 new line\n  + [  901.000000] \\x1b[2J \\xff \\xc2\\x9b \xc3\xa9\\x0d\n"},
+    {"RepeatedWarningIsShownInFullOnceThenCounted",
+     {{"log.log", records(flapping)}},
+     {"DIR"},
+     T0 + restarted + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
+         "  kernel   1 new line\n  + " + u1 + T30 + "  kernel   2 new lines\n  + " + k3 +
+         "  + again (2nd time since 2026-03-04T09:15:00Z): " + underMessage + "\n" + T45 +
+         "  kernel   2 new lines, 2 no longer listed\n"
+         "  + again, 2 lines (3rd time since 2026-03-04T09:15:00Z): " +
+         underMessage + "\n" + T60 + restarted + T60 +
+         "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
+         "  = " +
+         uAfterReboot + T75 + "  kernel   1 new line\n" +
+         "  + again (5th time since 2026-03-04T09:15:00Z): " + underMessage + "\n"},
+    {"RepeatsCountFromWhatTheWindowShows",
+     {{"log.log", records(flapping)}},
+     {"--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
+     T30 + "  kernel   2 new lines\n  + " + u2 + "  + " + k3 + T45 +
+         "  kernel   2 new lines, 2 no longer listed\n"
+         "  + again, 2 lines (2nd time since 2026-03-04T09:30:00Z): " +
+         underMessage + "\n"},
+    {"JsonRepeated",
+     {{"log.log", records(flapping)}},
+     {"--json", "--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
+     "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"" +
+         u2.substr(0, u2.size() - 1) + "\",\"" + k3.substr(0, k3.size() - 1) +
+         "\"],\"repeated\":[],\"gone\":0}\n"
+         "{\"time\":\"" +
+         T45 + "\",\"utc\":\"2026-03-04T09:45:00Z" +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[],\"repeated\":[{"
+         "\"message\":\"" +
+         underMessage +
+         "\",\"count\":2,\"first_seen\":\"2026-03-04T09:30:00Z\",\"lines\":2}],\"gone\":2}\n"},
+    {"Warnings",
+     {{"log.log", records(flapping)}},
+     {"--warnings", "DIR"},
+     warningsHead + "2026-03-04T09:00:00Z  2026-03-04T09:00:00Z      1  " +
+         k1.substr(15, k1.size() - 16) + "\n" +
+         "2026-03-04T09:15:00Z  2026-03-04T10:15:00Z      5  " + underMessage + "\n" +
+         "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n"},
+    {"WarningsWithinTheWindowTiesByMessage",
+     {{"log.log", records(flapping)}},
+     {"--warnings", "--since=2026-03-04T09:20:00Z", "--until=2026-03-04T09:50:00Z", "DIR"},
+     warningsHead + "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n" +
+         "2026-03-04T09:30:00Z  2026-03-04T09:45:00Z      2  " + underMessage + "\n"},
+    {"WarningsJsonAndEscaped",
+     {{"log.log",
+       records({info(0, k1), info(15, k1 + "[  901.000000] bad \"name\" \x1b[31m \xff\n")})}},
+     {"--warnings", "--json", "DIR"},
+     "{\"kind\":\"warning\",\"message\":\"usb 1-1: device descriptor read/64, error "
+     "-71\",\"first_seen\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"2026-03-04T09:00:00Z\","
+     "\"count\":1}\n"
+     "{\"kind\":\"warning\",\"message\":\"bad \\\"name\\\" \\u001b[31m \\ufffd\","
+     "\"first_seen\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"2026-03-04T09:15:00Z\","
+     "\"count\":1}\n"},
+    {"WarningsOfALogWithoutKernelLists",
+     {{"log.log", records({startup(0), info(0, bare)})}},
+     {"--warnings", "DIR"},
+     warningsHead},
     {"MissingDirectory",
      {},
      {"DIR/nowhere"},
@@ -553,6 +642,13 @@ const std::vector<Case> cases = {
      T0 + "  usb      baseline at the log's start: 1 device (1 interface) on 1 bus\n" +
          bareBaseline,
      "tallowfen-history: note: log.log: 12 bytes outside any record skipped\n"},
+    {"SummaryAndWarningsTogether",
+     {},
+     {"--warnings", "--summary", "DIR"},
+     "",
+     "tallowfen-history: --summary and --warnings are two views: give one of them\n" +
+         std::string(history::usageText()),
+     2},
     {"UnknownOption",
      {},
      {"--colour", "DIR"},
@@ -723,6 +819,66 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: not the expected result";
+}
+
+// A kernel that never says the same thing twice: a quarter of a million
+// distinct messages, over 64 MiB as a table. The table keeps what fits in its
+// budget, says how many sightings it left out, and the tool stays within a
+// 64 MiB address space.
+TEST(WarningsOfManyDistinctMessages, AreCappedWithANoteInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    constexpr int perList = 20000;
+    constexpr int lists = 12;
+    // Two lists a file, as the service rotates at 5 MB.
+    std::string file;
+    for (int n = 0; n < lists; ++n) {
+        std::string list;
+        for (int i = 0; i < perList; ++i) {
+            list += '[';
+            list += std::to_string(1000 + n) + "." + std::to_string(100000 + i);
+            list += "] nvme nvme0: I/O " + std::to_string(n * perList + i);
+            list += " QID 3 timeout, aborting; controller at 0000:01:00.0 did not answer in time\n";
+        }
+        file += records({info(n, list)});
+        if (n % 2 == 1) {
+            ASSERT_TRUE(
+                testing_support::writeFile(dir / (n + 1 < lists ? backupAt(n) : "log.log"), file));
+            file.clear();
+        }
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{addressSpace() + (64U << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ::_exit(10);
+        }
+        const std::array<std::string_view, 2> args{"--warnings", dir.path()};
+        history::ToolIo io{platform::posixFileSystem()};
+        if (history::runHistoryTool(args, io) != 0) {
+            ::_exit(11);
+        }
+        std::smatch note;
+        if (!std::regex_match(io.err, note,
+                              std::regex("tallowfen-history: note: the warnings fill the 4 MiB "
+                                         "the table may hold: ([0-9]+) sightings of messages "
+                                         "not listed left out\n"))) {
+            ::_exit(12);
+        }
+        const auto rows = static_cast<std::size_t>(std::ranges::count(io.out, '\n')) - 1;
+        const std::size_t leftOut = std::stoul(note[1]);
+        ::_exit(rows > 0 && leftOut > 0 && rows + leftOut == perList * lists ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no limit set, 11: failed, 12: no note, 13: rows and sightings do not add up";
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "history/files/log_directory.hpp"
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
+#include "history/model/repeat_folder.hpp"
 #include "history/options.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/summary.hpp"
 #include "history/views/text_writer.hpp"
+#include "history/views/warnings.hpp"
 #include "platform/wall_clock_now.hpp"
 
 namespace history {
@@ -55,7 +57,15 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     }
     const bool json = options->json;
     const bool utc = options->utc;
-    EntrySelector selector(options->filter, [&io, json, utc](Entry&& entry) {
+    const bool warnings = options->warnings;
+    WarningTable table;
+    RepeatFolder folder;
+    EntrySelector selector(options->filter, [&](Entry&& entry) {
+        if (warnings) {
+            table.add(entry);
+            return;
+        }
+        folder.fold(entry);
         if (json) {
             writeJson(entry, io.out);
         } else {
@@ -75,6 +85,12 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     }
     for (const auto& note : report->notes) {
         toolMessage(io, "note: " + note);
+    }
+    if (warnings) {
+        if (const auto note = warningsLeftOutNote(table)) {
+            toolMessage(io, "note: " + *note);
+        }
+        writeWarnings(table, json, {}, io);
     }
     return report->errors.empty() ? 0 : 1;
 }

@@ -8,10 +8,11 @@
 namespace history {
 
 std::string_view usageText() {
-    return "usage: tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME]\n"
-           "                         [DIRECTORY]\n"
-           "       tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json]\n"
-           "                         [--utc] [--since TIME] [--until TIME]\n"
+    return "usage: tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
+           "                         [--until TIME] [DIRECTORY]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]...\n"
+           "                         [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
+           "                         [--until TIME]\n"
            "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
@@ -19,6 +20,8 @@ std::string_view usageText() {
            "timeline naming each entry's device; --device picks devices by name.\n"
            "--summary: one row per device instead (last record, start and time heard,\n"
            "USB devices, and what changed within --since/--until).\n"
+           "--warnings lists each kernel message once instead: first and last seen,\n"
+           "how often it was new, and (--fleet) on which devices.\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
            "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
            "with --utc, which also shows every time of the text in UTC.\n";
@@ -73,6 +76,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.json = true;
         } else if (arg == "--summary") {
             options.summary = true;
+        } else if (arg == "--warnings") {
+            options.warnings = true;
         } else if (arg == "--utc") {
             options.utc = true;
         } else if (arg == "--version") {
@@ -130,6 +135,10 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                                 "yesterday or -2h)"});
         }
         *into = *time;
+    }
+    if (options.summary && options.warnings) {
+        return platform::unexpected(
+            platform::Error{"--summary and --warnings are two views: give one of them"});
     }
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {

@@ -1,8 +1,9 @@
 #pragma once
 // The command line of tallowfen-history:
-//   tallowfen-history [--summary] [--json] [--utc] [--since TIME] [--until TIME] [DIRECTORY]
-//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary] [--json] [--utc]
-//                     [--since TIME] [--until TIME]
+//   tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME] [--until TIME]
+//                     [DIRECTORY]
+//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary | --warnings] [--json]
+//                     [--utc] [--since TIME] [--until TIME]
 //   tallowfen-history --version
 // TIME is any form of time_forms.hpp, read in the local time of the machine,
 // or in UTC under --utc; "--since=TIME" works too, and "--" ends the options.
@@ -23,8 +24,9 @@ struct Options {
     bool fleet = false;                // `directory` holds one directory per device
     std::vector<std::string> devices;  // --device: the fleet's devices to read; empty: all
     bool json = false;
-    bool summary = false;  // one row per device instead of the timeline
-    bool utc = false;      // times without a zone, and the text's times, in UTC
+    bool summary = false;   // one row per device instead of the timeline
+    bool warnings = false;  // the kernel's warnings as a table, not the timeline
+    bool utc = false;       // times without a zone, and the text's times, in UTC
     bool help = false;
     bool version = false;
     TimeFilter filter;

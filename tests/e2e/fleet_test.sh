@@ -28,13 +28,14 @@
 #    the USB devices each has attached;
 #  - tallowfen-history --fleet on the collector's root shows the plug on
 #    dev-a at the time of the record that holds it, and nothing but its
-#    starts and first baselines on dev-b;
+#    starts and first baselines on dev-b; with --warnings, each kernel
+#    message once, with the devices that had it;
 #  - hostnames that try to leave the root ("../../x", "..", ".") write inside
 #    it;
 #  - on a root with a FIFO at a device's log.log, a link to a device directory
 #    outside it and devices made to grow one record across their backups, the
 #    tool ends, never follows the link, and reads every other device, with
-#    its address space limited to 64 MiB.
+#    its address space limited to 64 MiB, the timeline and the warnings alike.
 #
 # Usage: fleet_test.sh <tallowfen binary> <tallowfen-history binary>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
@@ -479,6 +480,17 @@ check "entries in time order across the devices" \
 check "--device dev-b: dev-b's entries alone" \
   test "$("$history" --fleet "$fleet" --device dev-b --json)" = "$(grep -F '"device":"dev-b"' "$work/fleet.json")"
 
+# --warnings: each kernel message once for the fleet. The firmware line was
+# new in one baseline of each device; of the day before's flapping port,
+# dozens of lines under their own stamps are one message on dev-a alone.
+"$history" --fleet "$fleet" --warnings --json > "$work/warnings.json"
+check "--warnings: the firmware line, once on each device" grep -qE \
+  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","last_seen":"[^"]*","count":2,"devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
+check "--warnings: a flapping port's lines are one message" grep -qE \
+  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"devices":\["dev-a"\]\}$' "$work/warnings.json"
+check "--warnings: one row per message" \
+  test "$(sed -E 's/.*"message":("([^"\\]|\\.)*").*/\1/' "$work/warnings.json" | sort | uniq -d)" = ""
+
 echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"
 # Beside a copy of dev-b: a device whose log.log is a FIFO, a link to a device
 # directory outside the root, and four devices of 20 backups each that hold
@@ -518,4 +530,10 @@ check "... each grown record cut where no record of the service could go on" \
 check "... and dev-b's entries as before (their first lines)" \
   test "$(grep '  dev-b ' "$work/hostile.out" | sed -E 's/  dev-b +/  /')" = \
     "$("$history" --fleet "$fleet" --device dev-b | grep '  dev-b ' | sed -E 's/  dev-b +/  /')"
+status=0
+(ulimit -s 1024; ulimit -v 65536; exec timeout 300 "$history" --fleet "$h/root" --warnings --json) \
+  > "$work/hostile-warnings.out" 2> /dev/null || status=$?
+check "--warnings on the hostile root: status 1, dev-b's kernel messages as before" \
+  test "$status" -eq 1 -a "$(cat "$work/hostile-warnings.out")" = \
+    "$("$history" --fleet "$fleet" --device dev-b --warnings --json)"
 echo "PASS"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # tallowfen-history end to end: the real service writes a log (fake lsusb and
 # dmesg through a plug, a failing probe, a second plug and an unplug, clocks
-# at 100x), then the built tool reads it: the exact timeline, JSON, colour
-# only on a terminal and never with NO_COLOR, a read-only directory, and the
-# errors and exit statuses of a missing directory, an unreadable file, a
-# damaged backup and a bad command line; then two more starts of the service
+# at 100x), then the built tool reads it: the exact timeline, JSON, the
+# kernel's warnings as a table, colour only on a terminal and never with
+# NO_COLOR, a read-only directory, and the errors and exit statuses of a
+# missing directory, an unreadable file, a damaged backup and a bad command
+# line; then two more starts of the service
 # (a change while it was stopped, and nothing changed but the usbutils
 # layout), a crafted backup read under an address-space limit; then a FIFO
 # the service moved aside and a link among the backups, never opened, and 40
@@ -93,6 +94,19 @@ fi
 plug_utc=$(date -u -d "$plug" +%Y-%m-%dT%H:%M:%SZ)
 check "--since and --until select the plug alone" \
   [ "$("$history" --since "$plug_utc" --until "$plug_utc" "$logdir" | untimed | head -n1)" = "TIME  usb      1 device added (2 interfaces)" ]
+
+# --warnings: each kernel message once, without its uptime stamp, in the
+# order first seen (then by message), times in UTC.
+"$history" --warnings "$logdir" > "$work/warnings"
+cat "$work/warnings"
+expected="FIRST SEEN            LAST SEEN             COUNT  MESSAGE
+TIME  TIME      1  brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021
+TIME  TIME      1  sd 0:0:0:0: [sda] Assuming drive cache: write through
+TIME  TIME      1  sd 0:0:0:0: [sda] No Caching mode page found"
+check "--warnings: one row per message" [ "$(untimed < "$work/warnings")" = "$expected" ]
+kernel_change=$(sed -n 's/^\([^ ]*\)  kernel   2 new lines$/\1/p' "$work/history")
+check "--warnings: first seen at the kernel change's time, in UTC" \
+  [ "$(tail -n 1 "$work/warnings" | cut -d' ' -f1)" = "$(date -u -d "$kernel_change" +%Y-%m-%dT%H:%M:%SZ)" ]
 
 # The same window as wall-clock times without a zone: the local time of the
 # machine reading the log, or UTC with --utc, which shows every time in UTC.

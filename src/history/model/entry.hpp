@@ -51,12 +51,26 @@ struct KernelBaseline {
     std::vector<std::string> lines;
 };
 
+// A message (kernel_message.hpp) new in this list once more, after an
+// earlier entry of the device already showed it: `lines` of the list's new
+// lines say it, and this is the `count`th entry in which it was new, the
+// first at `firstSeen` (the time that entry counts at).
+struct RepeatedMessage {
+    std::string message;
+    std::size_t lines = 1;
+    std::size_t count = 2;
+    std::chrono::sys_seconds firstSeen;
+};
+
 // The lines new since the list before, and how many of its lines are no
-// longer listed.
+// longer listed. The timeline puts every new line in `added`; the repeat
+// folder (repeat_folder.hpp) moves those whose message came back into
+// `repeated`, in the order of their first line.
 struct KernelChange {
     std::vector<std::string> added;
     std::size_t gone = 0;
     bool acrossRestart = false;
+    std::vector<RepeatedMessage> repeated = {};
 };
 
 // What could not be told or used.

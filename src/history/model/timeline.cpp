@@ -182,7 +182,7 @@ private:
             // Not one line kept: the kernel's ring buffer started again.
             emit(record, KernelBaseline{BaselineCause::reboot, kernel_->strings()});
         } else if (!added.empty() || gone > 0) {
-            KernelChange change{{}, gone, across};
+            KernelChange change{{}, gone, across, {}};
             change.added.reserve(added.size());
             for (const std::size_t i : added) {
                 change.added.emplace_back((*kernel_)[i]);

@@ -13,11 +13,13 @@
 #include "history/model/device_history.hpp"
 #include "history/model/entry_selector.hpp"
 #include "history/model/read_budget.hpp"
+#include "history/model/repeat_folder.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/display_width.hpp"
 #include "history/views/entry_store.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
+#include "history/views/warnings.hpp"
 
 namespace history {
 namespace {
@@ -45,10 +47,15 @@ int runFleetHistory(const Options& options, ToolIo& io) {
     for (const std::string& problem : devices->problems) {
         toolMessage(io, problem);
     }
-    auto store = EntryStore::open(temporaryDirectory());
-    if (!store) {
-        toolMessage(io, store.error().text);
-        return 1;
+    // The timeline's entries wait in a file; the warnings' table needs none.
+    std::optional<EntryStore> store;
+    if (!options.warnings) {
+        auto opened = EntryStore::open(temporaryDirectory());
+        if (!opened) {
+            toolMessage(io, opened.error().text);
+            return 1;
+        }
+        store.emplace(std::move(*opened));
     }
     const std::vector<std::string>& names = devices->names;
     std::size_t widest = 0;
@@ -71,14 +78,21 @@ int runFleetHistory(const Options& options, ToolIo& io) {
     std::atomic<bool> storeFailed{false};
     std::mutex storeErrorMutex;
     std::optional<platform::Error> storeError;
+    WarningTable table;
     const auto readDevices = [&] {
         std::string text;
         for (std::size_t i; !storeFailed && (i = next++) < names.size();) {
             const std::string& name = names[i];
+            RepeatFolder folder;
             EntrySelector selector(options.filter, [&](Entry&& entry) {
+                if (options.warnings) {
+                    table.add(entry, static_cast<std::uint32_t>(i));
+                    return;
+                }
                 if (storeFailed) {
                     return;
                 }
+                folder.fold(entry);
                 text.clear();
                 if (options.json) {
                     writeJson(entry, text, name);
@@ -132,6 +146,13 @@ int runFleetHistory(const Options& options, ToolIo& io) {
             toolMessage(io, text);
         }
         complete = complete && device.complete;
+    }
+    if (options.warnings) {
+        if (const auto note = warningsLeftOutNote(table)) {
+            toolMessage(io, "note: " + *note);
+        }
+        writeWarnings(table, options.json, names, io);
+        return complete ? 0 : 1;
     }
 
     auto written = store->writeOrdered([&io](std::string_view piece) {

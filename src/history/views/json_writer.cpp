@@ -104,6 +104,21 @@ void stringArray(std::string_view name, const std::vector<std::string>& lines, s
     out += ']';
 }
 
+void repeatedArray(const std::vector<RepeatedMessage>& repeated, std::string& out) {
+    key("repeated", out);
+    out += '[';
+    for (std::size_t i = 0; i < repeated.size(); ++i) {
+        const RepeatedMessage& item = repeated[i];
+        out += i > 0 ? ",{\"message\":" : "{\"message\":";
+        appendJsonString(item.message, out);
+        numberField("count", static_cast<long long>(item.count), out);
+        stringField("first_seen", formatUtc(item.firstSeen), out);
+        numberField("lines", static_cast<long long>(item.lines), out);
+        out += '}';
+    }
+    out += ']';
+}
+
 void boolField(std::string_view name, bool value, std::string& out) {
     key(name, out);
     out += value ? "true" : "false";
@@ -167,6 +182,7 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
                 stringField("kind", "kernel-change", out);
                 boolField("across_restart", what.acrossRestart, out);
                 stringArray("added", what.added, out);
+                repeatedArray(what.repeated, out);
                 numberField("gone", static_cast<long long>(what.gone), out);
             } else {
                 static_assert(std::is_same_v<Kind, Note>);

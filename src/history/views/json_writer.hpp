@@ -8,7 +8,12 @@
 // Kinds: restart, usb-baseline (devices, buses), usb-change (across_restart,
 // removed, added, buses_removed, buses_added), usb-probe-failed (count,
 // last), kernel-baseline (lines),
-// kernel-change (across_restart, added, gone), note (note). "time" is the
+// kernel-change (across_restart, added, repeated, gone), note (note).
+// "repeated" holds the new lines whose message an earlier entry of the
+// device already showed (repeat_folder.hpp), one object per message, taken
+// out of "added": {"message" (the line without its stamp), "count" (the
+// entries so far that had it new, this one included), "first_seen" (the
+// first of them, UTC), "lines" (of this entry's new lines)}. "time" is the
 // record's time as it wrote it, "utc" the same instant in UTC. Baselines say
 // what they follow: "after" is "log-start", "first-start" (a start-up record
 // that is the log's first), "restart" or "reboot" (a kernel list that shares

@@ -41,6 +41,27 @@ std::string durationText(std::chrono::seconds duration) {
     return text;
 }
 
+// "1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", ...
+std::string ordinal(std::size_t n) {
+    std::string_view suffix = "th";
+    if (n % 100 < 11 || n % 100 > 13) {
+        switch (n % 10) {
+            case 1:
+                suffix = "st";
+                break;
+            case 2:
+                suffix = "nd";
+                break;
+            case 3:
+                suffix = "rd";
+                break;
+            default:
+                break;
+        }
+    }
+    return std::to_string(n) + std::string(suffix);
+}
+
 // A device as one line: "Dev 3, 480M: If 0 Class=Hub, Driver=hub/4p; If 1
 // ..."; a bus, or a line not understood, as it was printed.
 std::string deviceText(const UsbDevice& device) {
@@ -133,6 +154,23 @@ public:
         for (const std::string& line : lines) {
             styled(style, std::string("  ") + mark + ' ');
             appendDisplayText(line, out_);
+            out_ += '\n';
+        }
+    }
+
+    // "  + again (12th time since 2026-03-04T09:00:00Z): <message>"
+    void repeatedLines(std::string_view markStyle, std::string_view style,
+                       const std::vector<RepeatedMessage>& repeated) {
+        for (const RepeatedMessage& item : repeated) {
+            styled(markStyle, "  + ");
+            std::string again = "again";
+            if (item.lines > 1) {
+                again += ", " + std::to_string(item.lines) + " lines";
+            }
+            again += " (" + ordinal(item.count) + " time since " + formatUtc(item.firstSeen) + "):";
+            styled(style, again);
+            out_ += ' ';
+            appendDisplayText(item.message, out_);
             out_ += '\n';
         }
     }
@@ -256,7 +294,11 @@ void writeText(const Entry& entry, bool colour, std::string& out,
                 w.header(entry, kernelLabel, "kernel", baseline(what.cause, what.lines.size()));
                 w.kernelLines('=', dim, what.lines);
             } else if constexpr (std::is_same_v<Kind, KernelChange>) {
-                std::string summary = counted(what.added.size(), "new line", "new lines");
+                std::size_t lines = what.added.size();
+                for (const RepeatedMessage& item : what.repeated) {
+                    lines += item.lines;
+                }
+                std::string summary = counted(lines, "new line", "new lines");
                 if (what.gone > 0) {
                     summary += ", " + std::to_string(what.gone) + " no longer listed";
                 }
@@ -265,6 +307,7 @@ void writeText(const Entry& entry, bool colour, std::string& out,
                 }
                 w.header(entry, kernelLabel, "kernel", summary);
                 w.kernelLines('+', green, what.added);
+                w.repeatedLines(green, dim, what.repeated);
             } else {
                 static_assert(std::is_same_v<Kind, Note>);
                 w.header(entry, noteLabel, "note", what.text);

@@ -5,7 +5,10 @@
 // A USB device is one line with all its interfaces; a bus (root hub) is
 // counted apart from the devices and shown as lsusb printed it. "+" for
 // devices added and lines new, "-" for devices removed, "=" for what a
-// baseline holds. With `colour` the labels and the marks are coloured with SGR
+// baseline holds. A kernel message that came back (repeat_folder.hpp) is one
+// line, after the lines new in full:
+//   + again, 3 lines (12th time since 2026-03-04T09:00:00Z): hwmon hwmon1: ...
+// With `colour` the labels and the marks are coloured with SGR
 // sequences. Bytes of the log that could upset a terminal or reorder a line
 // (control bytes, bytes outside well-formed UTF-8, C1 and bidirectional
 // controls) are shown escaped (display_text.hpp).

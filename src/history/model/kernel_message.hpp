@@ -1,0 +1,22 @@
+#pragma once
+// What a kernel line says, without when: dmesg starts each line with the
+// seconds since boot in brackets, "[   12.345678] ", so the same warning
+// logged twice reads as two different lines. The message is the line with
+// that stamp (and the one space after it) taken off; a line that does not
+// start with one, such as a continuation line, is its own message.
+
+#include <cstddef>
+#include <string_view>
+
+namespace history {
+
+// Longer than any message the kernel logs: it keeps a record to 1 KiB, and
+// dmesg writes a byte it will not print as four ("\x1b"). What is longer
+// came from somewhere else (a damaged or made-up log) and is not kept to be
+// counted or compared later.
+inline constexpr std::size_t longestKernelMessage = 8192;
+
+// A view into `line`.
+std::string_view kernelMessage(std::string_view line);
+
+}  // namespace history
