@@ -126,6 +126,14 @@ auto retryOnInterrupt(Call call) {
     }
 }
 
+// A descriptor an open call returned, owned; its errno where it failed.
+SysResult<UniqueFd> owned(int fd) {
+    if (fd < 0) {
+        return platform::unexpected(errno);
+    }
+    return UniqueFd(fd);
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     SysResult<> makeDirectory(const std::string& path, mode_t mode) override {
@@ -160,17 +168,17 @@ public:
     }
 
     SysResult<UniqueFd> open(const std::string& path, int flags, mode_t mode) override {
-        return openAt(AT_FDCWD, path, flags, mode);
+        // open(2) itself, not openat: what sits between the service and the
+        // kernel (a preloaded policy, a test's fault injection) sees the
+        // service's opens by the call they have always been.
+        return owned(
+            retryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
     }
 
     SysResult<UniqueFd> openAt(int dirFd, const std::string& name, int flags,
                                mode_t mode) override {
-        const int fd = retryOnInterrupt(
-            [&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode); });
-        if (fd < 0) {
-            return platform::unexpected(errno);
-        }
-        return UniqueFd(fd);
+        return owned(retryOnInterrupt(
+            [&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode); }));
     }
 
     SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override {
