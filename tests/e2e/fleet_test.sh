@@ -213,14 +213,15 @@ printf '%s' "$tree" > "$work/dev-a/seq/lsusb.2"
 printf '%s%s' "$tree" "$stick" > "$work/dev-a/seq/lsusb.default"
 
 # dev-a's log from the day before, 5 MiB less a few bytes, as the service
-# lays records out: a start at 00:00 UTC, the same USB tree as today, then
-# the kernel's list growing by a line a record (about 45 kB each), the
-# over-current warning among the lines of the 21st and 51st lists, and at
-# last, a port flapping all evening, a list of some 1.2 MB. The service's
-# first record rotates it.
-day_before_start=$(($(date +%s) / 86400 * 86400 - 86400))
-over_current_times=("$(date -u -d "@$((day_before_start + 900 * 21))" +%Y-%m-%dT%H:%M:%SZ)"
-                    "$(date -u -d "@$((day_before_start + 900 * 51))" +%Y-%m-%dT%H:%M:%SZ)")
+# lays records out: a start at 18:00 UTC the evening before, the same USB
+# tree as today, then the kernel's list growing by a line a record (about
+# 45 kB each, one every 900 s until 20:15 the day before), the over-current
+# warning among the lines of the 31st and 61st lists (01:45 and 09:15 the day
+# before), and at last, a port flapping all evening, a list of some 1.2 MB
+# (at 20:30). The service's first record rotates it.
+day_before_start=$(($(date +%s) / 86400 * 86400 - 86400 - 6 * 3600))
+over_current_times=("$(date -u -d "@$((day_before_start + 900 * 31))" +%Y-%m-%dT%H:%M:%SZ)"
+                    "$(date -u -d "@$((day_before_start + 900 * 61))" +%Y-%m-%dT%H:%M:%SZ)")
 mkdir -p "$(device_dir dev-a)"
 awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tree%$'\n'}" \
     -v t="$day_before_start" -v warning="$over_current" 'BEGIN {
@@ -231,7 +232,7 @@ awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tre
   put(t + 7, tree)
   for (n = 0; ; n++) {
     list = list sprintf("\n[%5d.%06d] usb 1-1.2: device descriptor read/64, error -71 (%d)", 9000 + n, n * 977 % 1000000, n)
-    if (n == 20 || n == 50) list = list sprintf("\n[%5d.%06d] %s", 9000 + n, 500000 + n, warning)
+    if (n == 30 || n == 60) list = list sprintf("\n[%5d.%06d] %s", 9000 + n, 500000 + n, warning)
     if (size + length(list) + 38 > target - 200 - flapping) break
     put(t + 900 * (n + 1), list)
   }
@@ -517,7 +518,7 @@ check "--warnings: the over-current warning, first seen on dev-a, last new in de
 repeat_entry=$(grep -F "{\"time\":\"${over_current_times[1]}\",\"utc\":\"${over_current_times[1]}\",\"device\":\"dev-a\",\"kind\":\"kernel-change\"," \
   "$work/fleet.json" || true)
 check "the timeline: dev-a's second over-current warning folded, the 2nd time since the first, the other new line in full" \
-  grep -qF "\"added\":[\"[ 9050.048850] usb 1-1.2: device descriptor read/64, error -71 (50)\"],\"repeated\":[{\"message\":\"$over_current\",\"count\":2,\"first_seen\":\"${over_current_times[0]}\",\"lines\":1}]" \
+  grep -qF "\"added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"count\":2,\"first_seen\":\"${over_current_times[0]}\",\"lines\":1}]" \
   <<<"$repeat_entry"
 
 echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"
