@@ -7,8 +7,10 @@
 # collector rsyslogd running the shipped collector recipe (only its port and
 # root directory changed) under libfaketime, whose offset the test can move.
 # On device dev-a a USB stick is plugged between two passes, and its log, full
-# from an earlier day and ending in a kernel list of over 1 MiB, rotates at
-# the service's first record; on dev-b nothing changes. The collector's files
+# from the day before and ending in a kernel list of over 1 MiB, rotates at
+# the service's first record; on dev-b nothing changes. A hub port's
+# over-current warning came twice on dev-a the day before, and is in dev-b's
+# kernel list from its first pass today. The collector's files
 # are rotated with the shipped logrotate recipe (its root, sizes and signal
 # changed), and dev-b's service starts again. Then records longer than the
 # recipes' bound reach each end, dev-b's rsyslogd stops, and the collector's
@@ -29,7 +31,9 @@
 #  - tallowfen-history --fleet on the collector's root shows the plug on
 #    dev-a at the time of the record that holds it, and nothing but its
 #    starts and first baselines on dev-b; with --warnings, each kernel
-#    message once, with the devices that had it;
+#    message once, with the devices that had it, when it was first and last
+#    new and in how many snapshots (the over-current warning: on both
+#    devices, first on dev-a, three times);
 #  - hostnames that try to leave the root ("../../x", "..", ".") write inside
 #    it;
 #  - on a root with a FIFO at a device's log.log, a link to a device directory
@@ -39,6 +43,10 @@
 #
 # Usage: fleet_test.sh <tallowfen binary> <tallowfen-history binary>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
+# With TALLOWFEN_KEEP_FLEET naming a directory (new or empty, outside
+# /var/log), the collector's root (dev-a's and dev-b's directories) is copied
+# there once every check has passed, for reading with the tool afterwards,
+# e.g. `TALLOWFEN_KEEP_FLEET=/tmp/fleet ctest --preset default -R 'e2e.fleet$'`.
 set -euo pipefail
 
 here=$(dirname "$(realpath "$0")")
@@ -192,22 +200,31 @@ setup_device dev-b
 tree=$'/:  Bus 02.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 5000M\n/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M\n    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n        |__ Port 1: Dev 3, If 0, Class=Vendor Specific Class, Driver=lan78xx, 480M\n'
 stick=$'        |__ Port 3: Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n'
 kernel=$'[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021\n'
+# A warning the fleet has twice on dev-a the day before, each time under its
+# own stamp, and on dev-b from its first pass.
+over_current='usb 1-1-port2: over-current condition'
 for d in dev-a dev-b; do
   printf '%s' "$tree" > "$work/$d/seq/lsusb.default"
   printf '%s' "$kernel" > "$work/$d/seq/dmesg.default"
 done
+printf '[ 1893.220411] %s\n' "$over_current" >> "$work/dev-b/seq/dmesg.default"
 printf '%s' "$tree" > "$work/dev-a/seq/lsusb.1"
 printf '%s' "$tree" > "$work/dev-a/seq/lsusb.2"
 printf '%s%s' "$tree" "$stick" > "$work/dev-a/seq/lsusb.default"
 
 # dev-a's log from the day before, 5 MiB less a few bytes, as the service
-# lays records out: a start, the same USB tree as today, then the kernel's
-# list growing by a line a record (about 45 kB each), and at last, a port
-# flapping all evening, a list of some 1.2 MB. The service's first record
-# rotates it.
+# lays records out: a start at 18:00 UTC the evening before, the same USB
+# tree as today, then the kernel's list growing by a line a record (about
+# 45 kB each, one every 900 s until 20:15 the day before), the over-current
+# warning among the lines of the 31st and 61st lists (01:45 and 09:15 the day
+# before), and at last, a port flapping all evening, a list of some 1.2 MB
+# (at 20:30). The service's first record rotates it.
+day_before_start=$(($(date +%s) / 86400 * 86400 - 86400 - 6 * 3600))
+over_current_times=("$(date -u -d "@$((day_before_start + 900 * 31))" +%Y-%m-%dT%H:%M:%SZ)"
+                    "$(date -u -d "@$((day_before_start + 900 * 61))" +%Y-%m-%dT%H:%M:%SZ)")
 mkdir -p "$(device_dir dev-a)"
-awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tree%$'\n'}" 'BEGIN {
-  t = 1700000000
+awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tree%$'\n'}" \
+    -v t="$day_before_start" -v warning="$over_current" 'BEGIN {
   list = "[    3.120114] brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021"
   for (i = 0; i < 600; i++) list = list sprintf("\n[%5d.%06d] hwmon hwmon1: Undervoltage detected! (%d)", 10 + i, i * 131 % 1000000, i)
   size = 0
@@ -215,6 +232,7 @@ awk -v esc="$esc" -v target=$((5242880 - 50)) -v flapping=1200000 -v tree="${tre
   put(t + 7, tree)
   for (n = 0; ; n++) {
     list = list sprintf("\n[%5d.%06d] usb 1-1.2: device descriptor read/64, error -71 (%d)", 9000 + n, n * 977 % 1000000, n)
+    if (n == 30 || n == 60) list = list sprintf("\n[%5d.%06d] %s", 9000 + n, 500000 + n, warning)
     if (size + length(list) + 38 > target - 200 - flapping) break
     put(t + 900 * (n + 1), list)
   }
@@ -490,6 +508,18 @@ check "--warnings: a flapping port's lines are one message" grep -qE \
   '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"devices":\["dev-a"\]\}$' "$work/warnings.json"
 check "--warnings: one row per message" \
   test "$(sed -E 's/.*"message":("([^"\\]|\\.)*").*/\1/' "$work/warnings.json" | sort | uniq -d)" = ""
+# The over-current warning: new in two of dev-a's lists the day before and
+# in dev-b's first list today, three snapshots on two devices; in the
+# timeline dev-a's second is folded into one line that counts it.
+b_over_current=$(first_record_time "$(device_log dev-b)" "$over_current")
+check "--warnings: the over-current warning, first seen on dev-a, last new in dev-b's first list, 3 times" grep -qxF \
+  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"last_seen\":\"$(utc "$b_over_current")\",\"count\":3,\"devices\":[\"dev-a\",\"dev-b\"]}" \
+  "$work/warnings.json"
+repeat_entry=$(grep -F "{\"time\":\"${over_current_times[1]}\",\"utc\":\"${over_current_times[1]}\",\"device\":\"dev-a\",\"kind\":\"kernel-change\"," \
+  "$work/fleet.json" || true)
+check "the timeline: dev-a's second over-current warning folded, the 2nd time since the first, the other new line in full" \
+  grep -qF "\"added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"count\":2,\"first_seen\":\"${over_current_times[0]}\",\"lines\":1}]" \
+  <<<"$repeat_entry"
 
 echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"
 # Beside a copy of dev-b: a device whose log.log is a FIFO, a link to a device
@@ -536,4 +566,13 @@ status=0
 check "--warnings on the hostile root: status 1, dev-b's kernel messages as before" \
   test "$status" -eq 1 -a "$(cat "$work/hostile-warnings.out")" = \
     "$("$history" --fleet "$fleet" --device dev-b --warnings --json)"
+
+# Kept for reading afterwards, once every check has passed.
+if [ -n "${TALLOWFEN_KEEP_FLEET:-}" ]; then
+  keep=$TALLOWFEN_KEEP_FLEET
+  mkdir -p "$keep"
+  [ -z "$(ls -A "$keep")" ] || fail "TALLOWFEN_KEEP_FLEET names $keep, which is not empty"
+  cp -a "$fleet/." "$keep/"
+  echo "the collector's root kept in $keep"
+fi
 echo "PASS"
