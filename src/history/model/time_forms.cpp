@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "history/records/text_reader.hpp"
 #include "platform/local_time.hpp"
 
 namespace history {
@@ -15,69 +16,6 @@ using namespace std::chrono;
 // a slip of the keyboard, and it keeps every sum far from overflowing.
 constexpr std::int64_t farthestRelative = std::int64_t{10000} * 366 * 86400;
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    // Exactly `width` decimal digits.
-    std::optional<int> digits(std::size_t width) {
-        if (text_.size() - pos_ < width) {
-            return std::nullopt;
-        }
-        int value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            const char c = text_[pos_ + i];
-            if (!isDigit(c)) {
-                return std::nullopt;
-            }
-            value = value * 10 + (c - '0');
-        }
-        pos_ += width;
-        return value;
-    }
-    // One or more digits, up to a billion.
-    std::optional<std::int64_t> number() {
-        std::int64_t value = 0;
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && isDigit(text_[pos_])) {
-            if (pos_ - start >= 9) {
-                return std::nullopt;
-            }
-            value = value * 10 + (text_[pos_++] - '0');
-        }
-        if (pos_ == start) {
-            return std::nullopt;
-        }
-        return value;
-    }
-    std::string_view letters() {
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= 'a' && text_[pos_] <= 'z') {
-            ++pos_;
-        }
-        return text_.substr(start, pos_ - start);
-    }
-    bool literal(char c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void spaces() {
-        while (literal(' ')) {
-        }
-    }
-    [[nodiscard]] bool done() const { return pos_ == text_.size(); }
-    [[nodiscard]] char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // A date, and a time of day when one follows, as written: the wall reading
 // as if it were UTC, and the zone's offset when the text gives one.
 struct Written {
@@ -86,7 +24,7 @@ struct Written {
     std::optional<seconds> offset;
 };
 
-std::optional<seconds> readOffset(Reader& in) {
+std::optional<seconds> readOffset(TextReader& in) {
     if (in.literal('Z') || in.literal('z')) {
         return seconds{0};
     }
@@ -107,7 +45,7 @@ std::optional<seconds> readOffset(Reader& in) {
 }
 
 std::optional<Written> readWritten(std::string_view text) {
-    Reader in(text);
+    TextReader in(text);
     const auto y = in.digits(4);
     if (!y || !in.literal('-')) {
         return std::nullopt;
@@ -151,7 +89,7 @@ std::optional<Written> readWritten(std::string_view text) {
             // At least one digit; those past the microsecond are dropped.
             long long scale = 100000;
             int count = 0;
-            while (Reader::isDigit(in.peek())) {
+            while (TextReader::isDigit(in.peek())) {
                 out.fraction += microseconds{*in.digits(1) * scale};
                 scale /= 10;
                 ++count;
@@ -206,7 +144,7 @@ std::optional<std::int64_t> unitSeconds(std::string_view unit) {
 
 // "-2h", "+1h30min", "-1 week", "2h ago": seconds from now.
 std::optional<std::int64_t> readRelative(std::string_view text) {
-    Reader in(text);
+    TextReader in(text);
     int sign = 0;
     if (in.literal('-')) {
         sign = -1;
@@ -217,7 +155,7 @@ std::optional<std::int64_t> readRelative(std::string_view text) {
     bool any = false;
     for (;;) {
         in.spaces();
-        if (!Reader::isDigit(in.peek())) {
+        if (!TextReader::isDigit(in.peek())) {
             break;
         }
         const auto n = in.number();

@@ -3,55 +3,16 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "history/records/text_reader.hpp"
+
 namespace history {
 namespace {
 
 using namespace std::chrono;
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    // `width` decimal digits, or nothing.
-    std::optional<int> digits(std::size_t width) {
-        if (text_.size() - pos_ < width) {
-            return std::nullopt;
-        }
-        int value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            const char c = text_[pos_ + i];
-            if (c < '0' || c > '9') {
-                return std::nullopt;
-            }
-            value = value * 10 + (c - '0');
-        }
-        pos_ += width;
-        return value;
-    }
-    bool literal(char c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    std::optional<char> next() {
-        if (pos_ < text_.size()) {
-            return text_[pos_++];
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] bool done() const { return pos_ == text_.size(); }
-    [[nodiscard]] char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // The date and time of day up to the zone, as if it were UTC; "T" only when
 // `strict`.
-std::optional<sys_seconds> readDateTime(Reader& in, bool strict) {
+std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
     const auto y = in.digits(4);
     if (!y || !in.literal('-')) {
         return std::nullopt;
@@ -91,7 +52,7 @@ std::optional<sys_seconds> readDateTime(Reader& in, bool strict) {
 }
 
 // "Z" or "±hh:mm" as the offset from UTC.
-std::optional<seconds> readZone(Reader& in, bool strict) {
+std::optional<seconds> readZone(TextReader& in, bool strict) {
     const auto sign = in.next();
     if (sign == 'Z' || (!strict && sign == 'z')) {
         return seconds{0};
@@ -114,7 +75,7 @@ std::optional<seconds> readZone(Reader& in, bool strict) {
 }  // namespace
 
 std::optional<Instant> parseRfc3339(std::string_view text) {
-    Reader in(text);
+    TextReader in(text);
     const auto local = readDateTime(in, false);
     if (!local) {
         return std::nullopt;
@@ -142,7 +103,7 @@ std::optional<Instant> parseRfc3339(std::string_view text) {
 }
 
 std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
-    Reader in(text);
+    TextReader in(text);
     const auto local = readDateTime(in, true);
     if (!local) {
         return std::nullopt;
