@@ -145,22 +145,28 @@ private:
 
     [[nodiscard]] BaselineCause cause() const { return startCause_; }
 
-    // The snapshot before is let go as soon as it is compared, before the
-    // entry is made: a large one is then not held twice.
+    // Each snapshot is grouped and keyed once, with device numbers, and
+    // kept keyed for the comparison with the next; only across a restart,
+    // where the numbers are left out, are both keyed again. The snapshot
+    // before is let go as soon as it is compared, before the entry is made.
     void addTree(const SplitRecord& record, UsbTree tree) {
         const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
         usbLast_ = Last::output;
+        KeyedTree keyed = keyTree(tree, false);
         if (!tree_) {
+            emit(record, UsbBaseline{cause(), keyed.devices});
             tree_ = std::move(tree);
-            emit(record, UsbBaseline{cause(), devicesOf(*tree_)});
+            keyed_ = std::move(keyed);
             return;
         }
-        UsbDiff diff = compareTrees(*tree_, tree, across);
+        UsbDiff diff = across ? compareKeyed(keyTree(*tree_, true), keyTree(tree, true))
+                              : compareKeyed(keyed_, keyed);
         tree_ = std::move(tree);
+        keyed_ = std::move(keyed);
         if (!diff.removed.empty() || !diff.added.empty()) {
             emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   countDevices(devicesOf(*tree_))});
+                                   countDevices(keyed_.devices)});
         }
     }
 
@@ -219,6 +225,7 @@ private:
     EntrySink sink_;
     std::function<void()> largeSnapshot_;
     std::optional<UsbTree> tree_;
+    KeyedTree keyed_;  // tree_'s devices, keyed with their numbers
     std::optional<LineList> kernel_;
     std::optional<sys_seconds> latest_;  // the latest record time so far
     seconds behind_{0};                  // how far the record being read lies before it

@@ -264,34 +264,59 @@ UsbCount countDevices(const std::vector<UsbDevice>& devices) {
     return count;
 }
 
-UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
-    const bool mixed = before.threeDigits != after.threeDigits;
-    // The devices taking part, and the keys they are compared by.
-    const auto compared = [&](const UsbTree& tree, std::vector<UsbDevice>& devices,
-                              std::vector<std::string>& keys) {
-        for (KeyedDevice& keyed : keyedDevices(tree, !ignoreDeviceNumbers)) {
-            const UsbDevice& device = keyed.device;
-            if (mixed && !device.bus && device.path != "?" && device.interfaces.empty()) {
+KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers) {
+    KeyedTree keyed;
+    keyed.threeDigits = tree.threeDigits;
+    auto devices = keyedDevices(tree, !ignoreDeviceNumbers);
+    keyed.devices.reserve(devices.size());
+    keyed.keys.reserve(devices.size());
+    for (KeyedDevice& device : devices) {
+        keyed.devices.push_back(std::move(device.device));
+        keyed.keys.push_back(std::move(device.key));
+    }
+    return keyed;
+}
+
+UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after) {
+    UsbDiff diff;
+    if (before.threeDigits == after.threeDigits) {
+        for (const std::size_t i : unmatchedIn(before.keys, after.keys)) {
+            diff.removed.push_back(before.devices[i]);
+        }
+        for (const std::size_t i : unmatchedIn(after.keys, before.keys)) {
+            diff.added.push_back(after.devices[i]);
+        }
+        return diff;
+    }
+    // Between an old and a new usbutils only what both print takes part.
+    const auto taking = [](const KeyedTree& tree, std::vector<std::size_t>& places,
+                           std::vector<std::string>& keys) {
+        for (std::size_t i = 0; i < tree.devices.size(); ++i) {
+            const UsbDevice& device = tree.devices[i];
+            if (!device.bus && device.path != "?" && device.interfaces.empty()) {
                 continue;
             }
-            devices.push_back(std::move(keyed.device));
-            keys.push_back(std::move(keyed.key));
+            places.push_back(i);
+            keys.push_back(tree.keys[i]);
         }
     };
-    std::vector<UsbDevice> beforeDevices;
-    std::vector<UsbDevice> afterDevices;
+    std::vector<std::size_t> beforePlaces;
+    std::vector<std::size_t> afterPlaces;
     std::vector<std::string> beforeKeys;
     std::vector<std::string> afterKeys;
-    compared(before, beforeDevices, beforeKeys);
-    compared(after, afterDevices, afterKeys);
-    UsbDiff diff;
+    taking(before, beforePlaces, beforeKeys);
+    taking(after, afterPlaces, afterKeys);
     for (const std::size_t i : unmatchedIn(beforeKeys, afterKeys)) {
-        diff.removed.push_back(std::move(beforeDevices[i]));
+        diff.removed.push_back(before.devices[beforePlaces[i]]);
     }
     for (const std::size_t i : unmatchedIn(afterKeys, beforeKeys)) {
-        diff.added.push_back(std::move(afterDevices[i]));
+        diff.added.push_back(after.devices[afterPlaces[i]]);
     }
     return diff;
+}
+
+UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
+    return compareKeyed(keyTree(before, ignoreDeviceNumbers), keyTree(after, ignoreDeviceNumbers));
 }
 
 }  // namespace history

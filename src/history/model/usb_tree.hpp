@@ -104,4 +104,18 @@ struct UsbDiff {
 // one never prints them.
 UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers);
 
+// A tree's devices with the keys compareTrees compares them by, made once so
+// that a timeline compares each snapshot with the next without grouping and
+// keying it twice.
+struct KeyedTree {
+    std::vector<UsbDevice> devices;  // as devicesOf gives them
+    std::vector<std::string> keys;   // one for each device
+    bool threeDigits = false;
+};
+KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers);
+
+// compareTrees on trees keyed alike (both with device numbers or both
+// without); the devices that differ are copied out.
+UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after);
+
 }  // namespace history
