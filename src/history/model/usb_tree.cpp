@@ -1,6 +1,7 @@
 #include "history/model/usb_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <map>
@@ -86,18 +87,28 @@ std::string_view valueOf(std::string_view value) {
     return value == "[unknown]" || value == "[none]" ? std::string_view{} : value;
 }
 
+void appendNumber(long value, std::string& out) {
+    std::array<char, 24> digits{};
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out.append(digits.data(), ec == std::errc{} ? end : digits.data());
+}
+
 // The line as every usbutils version prints it, for comparing.
 std::string canonical(const UsbLine& line, bool withDevice) {
-    std::string out = line.path;
+    std::string out;
+    out.reserve(line.path.size() + line.text.size() + 8);
+    out += line.path;
     out += '\n';
     forEachPiece(line.text, [&](std::string_view piece, bool) {
         std::string_view number = piece;
         if (auto dev = numberAfter(number, "Dev "); dev && number.empty()) {
             if (withDevice) {
-                out += "Dev " + std::to_string(*dev);
+                out += "Dev ";
+                appendNumber(*dev, out);
             }
         } else if (auto interface = numberAfter(number, "If "); interface && number.empty()) {
-            out += "If " + std::to_string(*interface);
+            out += "If ";
+            appendNumber(*interface, out);
         } else if (piece.starts_with("Class=")) {
             out += "Class=";
             out += valueOf(piece.substr(6));
@@ -202,16 +213,16 @@ struct KeyedDevice {
 std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
     std::vector<KeyedDevice> devices;
     std::vector<std::vector<std::string>> lineKeys;
-    // Where each device's lines go, by its path and number.
-    std::map<std::string, std::size_t> groups;
+    // Where each device's lines go, by its path and number (the paths are
+    // the tree's own, which outlives the map).
+    std::map<std::pair<std::string_view, long>, std::size_t> groups;
     for (const UsbLine& line : tree.lines) {
         const UsbFields fields = fieldsOf(line.text);
         const bool bus = line.path.starts_with("usb");
         const bool grouped = !bus && line.path != "?" && fields.dev;
-        const std::string group = grouped ? line.path + '\n' + std::to_string(*fields.dev) : "";
         std::size_t i = devices.size();
         if (grouped) {
-            i = groups.try_emplace(group, devices.size()).first->second;
+            i = groups.try_emplace({line.path, *fields.dev}, devices.size()).first->second;
         }
         if (i == devices.size()) {
             UsbDevice device{line.path, fields.dev, fields.speed, {}, bus, line.text};
@@ -230,7 +241,7 @@ std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
         std::ranges::sort(lineKeys[i]);
         std::string key = device.path + '\n';
         if (withDevice && device.dev) {
-            key += std::to_string(*device.dev);
+            appendNumber(*device.dev, key);
         }
         for (const std::string& lineKey : lineKeys[i]) {
             key += '\n';
