@@ -46,24 +46,11 @@ std::optional<seconds> readOffset(TextReader& in) {
 
 std::optional<Written> readWritten(std::string_view text) {
     TextReader in(text);
-    const auto y = in.digits(4);
-    if (!y || !in.literal('-')) {
+    const auto date = readDate(in);
+    if (!date) {
         return std::nullopt;
     }
-    const auto mo = in.digits(2);
-    if (!mo || !in.literal('-')) {
-        return std::nullopt;
-    }
-    const auto d = in.digits(2);
-    if (!d) {
-        return std::nullopt;
-    }
-    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
-                              day{static_cast<unsigned>(*d)}};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    Written out{sys_days{date}, microseconds{0}, std::nullopt};
+    Written out{*date, microseconds{0}, std::nullopt};
     if (in.done()) {
         return out;
     }

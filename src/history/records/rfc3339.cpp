@@ -6,13 +6,9 @@
 #include "history/records/text_reader.hpp"
 
 namespace history {
-namespace {
 
-using namespace std::chrono;
-
-// The date and time of day up to the zone, as if it were UTC; "T" only when
-// `strict`.
-std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
+std::optional<std::chrono::sys_days> readDate(TextReader& in) {
+    using namespace std::chrono;
     const auto y = in.digits(4);
     if (!y || !in.literal('-')) {
         return std::nullopt;
@@ -23,6 +19,25 @@ std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
     }
     const auto d = in.digits(2);
     if (!d) {
+        return std::nullopt;
+    }
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                              day{static_cast<unsigned>(*d)}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return sys_days{date};
+}
+
+namespace {
+
+using namespace std::chrono;
+
+// The date and time of day up to the zone, as if it were UTC; "T" only when
+// `strict`.
+std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
+    const auto date = readDate(in);
+    if (!date) {
         return std::nullopt;
     }
     const auto separator = in.next();
@@ -41,14 +56,12 @@ std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
     if (!s) {
         return std::nullopt;
     }
-    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
-                              day{static_cast<unsigned>(*d)}};
     // Second 60 is a leap second: it reads as the first second of the next
     // minute, which is where the clock puts it.
-    if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) {
+    if (*h > 23 || *mi > 59 || *s > 60) {
         return std::nullopt;
     }
-    return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
+    return *date + hours{*h} + minutes{*mi} + seconds{*s};
 }
 
 // "Z" or "±hh:mm" as the offset from UTC.

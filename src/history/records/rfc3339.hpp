@@ -24,4 +24,10 @@ std::optional<std::chrono::sys_seconds> parseRecordStamp(std::string_view text);
 
 std::string formatUtc(std::chrono::sys_seconds time);
 
+class TextReader;
+// A date "YYYY-MM-DD" where the reader stands, one the calendar has; the
+// reader moves past it. The first part of every form above and of the days
+// the command line takes.
+std::optional<std::chrono::sys_days> readDate(TextReader& in);
+
 }  // namespace history
