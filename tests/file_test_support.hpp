@@ -316,11 +316,11 @@ public:
         }
         return fd;
     }
-    platform::SysResult<std::vector<platform::DirectoryEntry>> listEntries(int dirFd) override {
+    platform::SysResult<> visitEntries(int dirFd, const EntryVisitor& visit) override {
         if (auto fault = check(Op::listDirectory, pathOf(dirFd))) {
             return platform::unexpected(fault->errnum);
         }
-        return FileSystemWrapper::listEntries(dirFd);
+        return FileSystemWrapper::visitEntries(dirFd, visit);
     }
 
 private:

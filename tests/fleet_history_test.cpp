@@ -155,21 +155,24 @@ const std::vector<Case> cases = {
     {"WarningsNameTheirDevices",
      flappingBoards,
      {"--fleet", "DIR/flap", "--warnings"},
-     "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n"
-     "2026-03-04T09:00:00Z  2026-03-04T09:10:00Z      2  " +
+     "FIRST SEEN            LAST SEEN             COUNT  DEVICES  MESSAGE\n"
+     "2026-03-04T09:00:00Z  2026-03-04T09:10:00Z      2        2  " +
          sdMessage +
          "\n"
-         "                                                   on board-a, board-b\n"
-         "2026-03-04T09:15:00Z  2026-03-04T09:30:00Z      3  " +
+         "                                                            first on board-a; on board-a, "
+         "board-b\n"
+         "2026-03-04T09:15:00Z  2026-03-04T09:30:00Z      3        2  " +
          under +
          "\n"
-         "                                                   on board-a, board-b\n"},
+         "                                                            first on board-a; on board-a, "
+         "board-b\n"},
     {"WarningsJsonWithinTheWindow",
      flappingBoards,
      {"--fleet", "DIR/flap", "--warnings", "--json", "--since", "2026-03-04T09:20:00Z"},
      "{\"kind\":\"warning\",\"message\":\"" + under +
          "\",\"first_seen\":\"2026-03-04T09:25:00Z\",\"last_seen\":\"2026-03-04T09:30:00Z\","
-         "\"count\":2,\"devices\":[\"board-a\",\"board-b\"]}\n"},
+         "\"count\":2,\"device_count\":2,\"first_device\":\"board-b\",\"devices\":[\"board-a\","
+         "\"board-b\"]}\n"},
     {"DevicesPickedByName",
      threeBoards,
      {"--fleet", "DIR/fleet", "--since", "2026-03-04T09:15:00Z", "--device", "board-b",
@@ -197,7 +200,7 @@ const std::vector<Case> cases = {
      {"--fleet", "DIR/fleet", "--since", "2026-03-04T09:15:00Z"},
      // The column is as wide as the longest name, read or not.
      at(b20, "board-b", 14) + unplugged + at(a30, "board-a", 14) + plugged,
-     "tallowfen-history: no log.log and no backup of it in DIR/fleet/board-0-empty\n"
+     // An empty directory is a device with nothing recorded yet.
      "tallowfen-history: open DIR/fleet/board-1-locked: permission denied\n",
      1,
      "board-1-locked"},
@@ -304,18 +307,20 @@ TEST_P(Fleet, GivesTheExactOutput) {
 INSTANTIATE_TEST_SUITE_P(Trees, Fleet, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// The entries wait in a temporary file; without one the tool says where it
-// looked and reads nothing.
-TEST(FleetTemporaryFile, MissingTemporaryDirectoryIsReported) {
+// A small fleet's entries are put in order in memory: without a temporary
+// directory the timeline is whole all the same (a large fleet's, which needs
+// the file, is shown as far as memory allows: external_sort_test.cpp and the
+// end-to-end test with a full one).
+TEST(FleetTemporaryFile, SmallFleetNeedsNone) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
+    const Outcome with = runCase({"Tmp", threeBoards, {"--fleet", "DIR/fleet"}, ""}, dir);
     const EnvGuard tmp("TMPDIR", dir / "gone");
-    const Outcome run = runCase({"NoTmp", threeBoards, {"--fleet", "DIR/fleet"}, ""}, dir);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "tallowfen-history: open DIR/gone (temporary file): no such file or "
-              "directory\n");
-    EXPECT_EQ(run.status, 1);
+    const Outcome without = runCase({"NoTmp", threeBoards, {"--fleet", "DIR/fleet"}, ""}, dir);
+    EXPECT_NE(with.out, "");
+    EXPECT_EQ(without.out, with.out);
+    EXPECT_EQ(without.err, with.err);
+    EXPECT_EQ(without.status, with.status);
 }
 
 // Devices are read several at a time; the timeline is the same every time:

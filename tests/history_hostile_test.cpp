@@ -297,7 +297,7 @@ const std::vector<Case> cases = {
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"[  906.000000] x "
          "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"repeated\":[],\"gone\":0}\n"},
     {"MessagesOnStandardErrorAreEscaped",
-     {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/notes", Kind::file, "x"},
+     {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/log.log", Kind::fifo},
       {"fleet/ok/log.log", Kind::file, device}},
      {"--fleet", "DIR/fleet", "--device", "ok", "--device", "dev\x1b[2J\xff", "--device",
       "dev\x1b]0;owned\x07\xe2\x80\xae"},
@@ -306,8 +306,10 @@ const std::vector<Case> cases = {
      at(0) + "  ok" + std::string(18, ' ') + "  " + restarted.substr(2) + at(0) + "  ok" +
          std::string(18, ' ') + "  " + baseline.substr(2),
      "tallowfen-history: no device dev\\x1b[2J\\xff in DIR/fleet\n"
-     "tallowfen-history: no log.log and no backup of it in "
-     "DIR/fleet/dev\\x1b]0;owned\\x07\\u202e\n",
+     "tallowfen-history: nothing to read in DIR/fleet/dev\\x1b]0;owned\\x07\\u202e: no log "
+     "file there is a regular file\n"
+     "tallowfen-history: note: dev\\x1b]0;owned\\x07\\u202e: log.log skipped: a FIFO, not a "
+     "regular file\n",
      1},
     {"FailuresWithGoodPassesBetweenAreApart",
      // The tree after each failure is the one before it: no entry, but the
@@ -353,7 +355,7 @@ void PrintTo(const ClockCase& c, std::ostream* os) {
 
 class ClockWentBack : public testing::TestWithParam<ClockCase> {};
 
-TEST_P(ClockWentBack, KeepsTheLogsOrderAndCountsAtTheLatestTimeShown) {
+TEST_P(ClockWentBack, KeepsTheLogsOrderAndPlacesEachEntryAtItsOwnTime) {
     const ClockCase& c = GetParam();
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -387,45 +389,80 @@ std::string inFleet(const std::string& text, const std::string& device) {
     return out;
 }
 
+// clockBackText in the pieces that lie at one time each.
+std::string clockBackAt(int minute, int until) {
+    const std::size_t from = clockBackText.find(at(minute));
+    return until == 0 ? clockBackText.substr(from)
+                      : clockBackText.substr(from, clockBackText.find(at(until)) - from);
+}
+
 const std::vector<ClockCase> clockCases = {
     {"Text", {"DIR/fleet/a"}, clockBackText},
-    {"TimeWindow",
-     // 10:10 to 10:20: the plug, and what was written while the clock was
-     // behind, which counts at the plug's time.
-     {"--since", at(10), "--until", at(20), "DIR/fleet/a"},
-     clockBackText.substr(clockBackText.find(at(15)),
-                          clockBackText.find(at(30)) - clockBackText.find(at(15)))},
-    {"Json", {"--json", "--since", at(-20), "--until", at(-20), "DIR/fleet/a"}, ""},
-    {"JsonAtTheTimeItCounts",
-     {"--json", "--since", at(15), "--until", at(15), "DIR/fleet/a"},
-     "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
-         R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[)" + keyboardJson +
-         R"(],"buses_removed":[],"buses_added":[]})" +
-         "\n"
-         "{\"time\":\"" +
-         at(-20) + "\",\"utc\":\"" + at(-20) +
+    // 10:10 to 10:20: the plug alone; what was written while the clock was
+    // behind lies at its own times, before the window.
+    {"TimeWindow", {"--since", at(10), "--until", at(20), "DIR/fleet/a"}, at(15) + plugged},
+    {"JsonAtTheirOwnTime",
+     {"--json", "--since", at(-20), "--until", at(-20), "DIR/fleet/a"},
+     "{\"time\":\"" + at(-20) + "\",\"utc\":\"" + at(-20) +
          "\",\"kind\":\"restart\",\"clock_went_back\":2100}\n"
          "{\"time\":\"" +
          at(-20) + "\",\"utc\":\"" + at(-20) +
          R"(","kind":"usb-change","across_restart":true,"removed":[)" + keyboardJson +
-         R"(],"added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" +
-         "\n"
-         "{\"time\":\"" +
-         at(-10) + "\",\"utc\":\"" + at(-10) +
-         "\",\"kind\":\"kernel-baseline\",\"after\":\"restart\",\"lines\":[\"" +
-         k1.substr(0, k1.size() - 1) + "\"],\"clock_went_back\":1500}\n"},
+         R"(],"added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" + "\n"},
+    // Among a fleet's, each entry at its own time, the device's too.
     {"FleetOrder",
      {"--fleet", "DIR/fleet"},
-     inFleet(at(-15) + restarted, "b") +
-         inFleet(clockBackText.substr(0, clockBackText.find(at(30))), "a") +
-         inFleet(at(16) + restarted, "b") +
-         inFleet(clockBackText.substr(clockBackText.find(at(30))), "a")},
+     inFleet(clockBackAt(-20, -10), "a") + inFleet(at(-15) + restarted, "b") +
+         inFleet(clockBackAt(-10, 30).substr(0, clockBackAt(-10, 30).find(at(0))), "a") +
+         inFleet(clockBackText.substr(0, clockBackText.find(at(15))), "a") +
+         inFleet(clockBackAt(15, -20), "a") + inFleet(at(16) + restarted, "b") +
+         inFleet(clockBackAt(30, 0), "a")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Logs, ClockWentBack, testing::ValuesIn(clockCases),
                          [](const testing::TestParamInfo<ClockCase>& info) {
                              return info.param.name;
                          });
+
+// A bad real-time clock starts the device in 2099 once, then the right time
+// comes back: what was written after it still falls in its window, and the
+// summary's last record is the last one written, not the latest time.
+TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const int jump = static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
+    make(dir, {"dev/log.log", Kind::file,
+               records({startup(0), info(0, root1), startup(jump), info(jump, root1), startup(5),
+                        info(5, root1 + keyboard), info(10, k1)})});
+    const auto run = [&dir](std::vector<std::string> args) {
+        args.push_back(dir / "dev");
+        const std::vector<std::string_view> views(args.begin(), args.end());
+        history::ToolIo io{platform::posixFileSystem()};
+        io.now = ten + 30min;
+        EXPECT_EQ(history::runHistoryTool(views, io), 0);
+        EXPECT_EQ(io.err, "");
+        return io.out;
+    };
+    const std::string window = run({"--since", at(1), "--until", at(20)});
+    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) + " (the device's "
+                                           "clock went back by 26600 d 13 h 55 min)\n"))
+        << window;
+    EXPECT_NE(window.find(at(5) + "  usb      1 device added (1 interface) while the service was "
+                                  "not running"),
+              std::string::npos)
+        << window;
+    EXPECT_NE(window.find(at(10) + "  kernel   baseline after the restart: 1 line"),
+              std::string::npos)
+        << window;
+    const std::string summary = run({"--summary", "--json"});
+    EXPECT_NE(summary.find("\"last_record\":\"" + at(10) + "\",\"last_start\":\"" + at(5) + "\""),
+              std::string::npos)
+        << summary;
+    const std::string warnings = run({"--warnings", "--since", at(1)});
+    EXPECT_NE(warnings.find(at(10) + "  " + at(10) + "      1  usb 1-1: device descriptor"),
+              std::string::npos)
+        << warnings;
+}
 
 // A directory may hold any number of files: of each kind of message only
 // the first hundred are kept, and the rest counted.

@@ -12,7 +12,7 @@
 
 #include "history/model/kernel_message.hpp"
 #include "history/model/repeat_folder.hpp"
-#include "history/views/warnings.hpp"
+#include "history/model/warning_table.hpp"
 
 using namespace std::chrono;
 using history::Entry;
@@ -122,10 +122,11 @@ TEST(KernelMessagesLongerThanTheKernelWrites, AreNeitherFoldedNorHeld) {
         EXPECT_LT(folder.bytes(), history::longestKernelMessage);
     }
 
-    history::WarningTable table(2000);
-    table.add(change(0, {line(0, "a"), line(0, "b"), line(0, "c")}));
-    table.add(change(1, {line(1, huge)}));
-    table.add(change(2, {line(2, "a")}));
+    history::WarningTable table(false, 2000);
+    history::WarningTable::DeviceTally device(table, "");
+    device.add(change(0, {line(0, "a"), line(0, "b"), line(0, "c")}));
+    device.add(change(1, {line(1, huge)}));
+    device.add(change(2, {line(2, "a")}));
     std::vector<std::string_view> messages;
     for (const auto* row : table.rows()) {
         messages.push_back(row->message);
@@ -158,42 +159,67 @@ struct Snapshot {
     sys_seconds first;
     sys_seconds last;
     std::size_t count;
-    std::vector<std::uint32_t> devices;
+    std::uint64_t deviceCount;
+    std::string firstDevice;
+    std::vector<std::string> sample;
+    std::vector<std::string> devices;  // every one, as the external sort gives them back
     bool operator==(const Snapshot&) const = default;
 };
 
-std::vector<Snapshot> snapshot(const history::WarningTable& table) {
+std::vector<Snapshot> snapshot(history::WarningTable& table) {
     std::vector<Snapshot> rows;
-    for (const auto* row : table.rows()) {
-        rows.push_back(
-            {std::string(row->message), row->firstSeen, row->lastSeen, row->count, row->devices});
+    const auto kept = table.rows();
+    for (const auto* row : kept) {
+        rows.push_back({std::string(row->message), row->firstSeen, row->lastSeen, row->count,
+                        row->devices, row->firstDevice, row->sample, {}});
     }
+    auto visited = table.visitDevices(kept, [&rows](std::size_t i, std::string_view device) {
+        rows[i].devices.emplace_back(device);
+    });
+    EXPECT_TRUE(visited);
     return rows;
+}
+
+// The entries, each device's in its own order, through a tally per device.
+void addAll(history::WarningTable& table,
+            const std::vector<std::pair<std::uint32_t, Entry>>& entries) {
+    std::vector<history::WarningTable::DeviceTally> tallies;
+    for (std::uint32_t device = 0; device < 3; ++device) {
+        tallies.emplace_back(table, "dev-" + std::to_string(device));
+    }
+    for (const auto& [device, entry] : entries) {
+        tallies[device].add(entry);
+    }
 }
 
 TEST(WarningTable, KeepsTheSameExactRowsWhateverTheOrderWithinItsBudget) {
     auto entries = fleetEntries();
-    history::WarningTable whole(std::size_t{1} << 30);
-    for (const auto& [device, entry] : entries) {
-        whole.add(entry, device);
-    }
+    history::WarningTable whole(true, std::size_t{1} << 30);
+    addAll(whole, entries);
     const std::vector<Snapshot> all = snapshot(whole);
     ASSERT_EQ(all.size(), 80U);
     EXPECT_EQ(whole.leftOut(), 0U);
     std::size_t sightings = 0;
     for (const Snapshot& row : all) {
         sightings += row.count;
+        EXPECT_EQ(row.devices.size(), row.deviceCount) << row.message;
+        EXPECT_TRUE(std::ranges::is_sorted(row.devices)) << row.message;
+        EXPECT_EQ(row.sample, row.devices) << row.message;  // three devices: all in the sample
     }
+    // Message 0 comes on every device, first on dev-0 (its clock starts first).
+    const auto zero = std::ranges::find(all, "some driver: message number 0 of a long run",
+                                        &Snapshot::message);
+    ASSERT_NE(zero, all.end());
+    EXPECT_EQ(zero->devices, (std::vector<std::string>{"dev-0", "dev-1", "dev-2"}));
+    EXPECT_EQ(zero->firstDevice, "dev-0");
 
     constexpr std::size_t budget = 6000;
     std::vector<Snapshot> first;
     std::size_t firstLeftOut = 0;
     std::mt19937 shuffle(5);
     for (int order = 0; order < 4; ++order) {
-        history::WarningTable table(budget);
-        for (const auto& [device, entry] : entries) {
-            table.add(entry, device);
-        }
+        history::WarningTable table(true, budget);
+        addAll(table, entries);
         const std::vector<Snapshot> rows = snapshot(table);
         if (order == 0) {
             first = rows;
@@ -214,6 +240,28 @@ TEST(WarningTable, KeepsTheSameExactRowsWhateverTheOrderWithinItsBudget) {
         kept += row.count;
     }
     EXPECT_EQ(firstLeftOut, sightings - kept);
+}
+
+// Of a fleet larger than the sample, the sample holds the first names, the
+// count all of them, and every one comes back in name order.
+TEST(WarningTable, NamesTheFirstDevicesAndCountsTheRest) {
+    history::WarningTable table(true);
+    std::vector<std::string> names;
+    for (int device = 40; device-- > 0;) {  // read in reverse name order
+        names.push_back("dev-" + std::string(device < 10 ? "0" : "") + std::to_string(device));
+        history::WarningTable::DeviceTally tally(table, names.back());
+        tally.add(change(100 - device, {line(0, "usb 1-1: over-current change")}));
+        tally.add(change(200 - device, {line(9, "usb 1-1: over-current change")}));
+    }
+    std::ranges::sort(names);
+    const std::vector<Snapshot> rows = snapshot(table);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].deviceCount, 40U);
+    EXPECT_EQ(rows[0].count, 80U);
+    EXPECT_EQ(rows[0].firstDevice, "dev-39");  // its clock was earliest
+    EXPECT_EQ(rows[0].sample,
+              std::vector<std::string>(names.begin(), names.begin() + history::warningDeviceSample));
+    EXPECT_EQ(rows[0].devices, names);
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ TEST_P(LastHeardFile, GivesTheLastWellFormedLineOrUnknown) {
             break;
         }
     }
+    const platform::UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.valid());
     const history::LastHeard heard =
-        history::readLastHeard(platform::posixFileSystem(), dir.path());
+        history::readLastHeardAt(platform::posixFileSystem(), directory.get(), dir.path());
     if (c.time.empty()) {
         EXPECT_FALSE(heard.time.has_value());
     } else {

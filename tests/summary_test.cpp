@@ -3,7 +3,7 @@
 // counted), what changed within the window, and whether the device is
 // silent.
 
-#include "history/views/summary.hpp"
+#include "history/views/summary_view.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -114,10 +114,10 @@ const std::vector<Case> cases = {
     {"OneDirectoryAsATable",
      {"--summary", "DIR/board-b"},
      "10:40:00",
-     "DEVICE   LAST RECORD           LAST START            LAST HEARD  USB  ADDED  REMOVED  "
-     "KERNEL  FAILURES  SILENT\n"
-     "board-b  2026-03-04T09:00:00Z  2026-03-04T09:00:00Z  -           0    0      0        0"
-     "       0         -\n"},
+     "DEVICE   LAST RECORD           LAST START            LAST HEARD            USB  ADDED  "
+     "REMOVED  KERNEL  FAILURES  SILENT\n"
+     "board-b  2026-03-04T09:00:00Z  2026-03-04T09:00:00Z  -                     0    0      "
+     "0        0       0         -\n"},
     {"DamagedLastHeardIsUnknownWithANote",
      {"--fleet", "DIR", "--device", "board-c", "--summary", "--json"},
      "10:40:00",

@@ -59,6 +59,10 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
     // Read once all options are known: --utc, given later, decides the zone.
     std::optional<std::string_view> since;
     std::optional<std::string_view> until;
+    // The view asked for; --help and --version go before any view.
+    std::optional<Mode> view;
+    bool help = false;
+    bool version = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -74,14 +78,17 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--summary") {
-            options.summary = true;
-        } else if (arg == "--warnings") {
-            options.warnings = true;
+        } else if (arg == "--summary" || arg == "--warnings") {
+            const Mode mode = arg == "--summary" ? Mode::summary : Mode::warnings;
+            if (view && *view != mode) {
+                return platform::unexpected(
+                    platform::Error{"--summary and --warnings are two views: give one of them"});
+            }
+            view = mode;
         } else if (arg == "--utc") {
             options.utc = true;
         } else if (arg == "--version") {
-            options.version = true;
+            version = true;
         } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
             if (options.fleet) {
                 return platform::unexpected(platform::Error{"--fleet given twice"});
@@ -103,7 +110,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             }
             options.devices.push_back(std::move(*value));
         } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
+            help = true;
         } else if (arg.starts_with("--since") || arg.starts_with("--until")) {
             const std::string_view name = arg.substr(0, 7);
             std::string_view value;
@@ -136,10 +143,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         }
         *into = *time;
     }
-    if (options.summary && options.warnings) {
-        return platform::unexpected(
-            platform::Error{"--summary and --warnings are two views: give one of them"});
-    }
+    options.mode = help ? Mode::help : version ? Mode::version : view.value_or(Mode::timeline);
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {
         return platform::unexpected(platform::Error{"--since is later than --until"});

@@ -19,16 +19,23 @@
 
 namespace history {
 
+// What the tool is asked to do: one view of the devices, or to say how it is
+// used or which version it is.
+enum class Mode {
+    timeline,  // what changed, entry by entry
+    summary,   // one row per device
+    warnings,  // the kernel's warnings as a table
+    help,
+    version,
+};
+
 struct Options {
+    Mode mode = Mode::timeline;
     std::string directory;             // one device's log directory, or the fleet's root
     bool fleet = false;                // `directory` holds one directory per device
     std::vector<std::string> devices;  // --device: the fleet's devices to read; empty: all
     bool json = false;
-    bool summary = false;   // one row per device instead of the timeline
-    bool warnings = false;  // the kernel's warnings as a table, not the timeline
-    bool utc = false;       // times without a zone, and the text's times, in UTC
-    bool help = false;
-    bool version = false;
+    bool utc = false;  // times without a zone, and the text's times, in UTC
     TimeFilter filter;
 };
 

@@ -95,6 +95,16 @@ SysResult<UniqueFd> FileSystem::keepRegular(SysResult<UniqueFd> opened, FileStat
     return opened;
 }
 
+SysResult<std::vector<DirectoryEntry>> FileSystem::listEntries(int dirFd) {
+    std::vector<DirectoryEntry> entries;
+    auto visited =
+        visitEntries(dirFd, [&entries](const DirectoryEntry& entry) { entries.push_back(entry); });
+    if (!visited) {
+        return visited.failure();
+    }
+    return entries;
+}
+
 SysResult<UniqueFd> FileSystem::openDirectoryAt(int dirFd, const std::string& name) {
     return openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
@@ -288,12 +298,12 @@ public:
         return entries;
     }
 
-    SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) override {
+    SysResult<> visitEntries(int dirFd, const EntryVisitor& visit) override {
         // getdents64 straight into a buffer: readdir would need the stream's
         // own fstat and fcntl calls for each directory.
         constexpr std::size_t bufferSize = 32768;
         const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
-        std::vector<DirectoryEntry> entries;
+        DirectoryEntry listed;
         for (;;) {
             const ssize_t got =
                 retryOnInterrupt([&] { return ::getdents64(dirFd, buffer.get(), bufferSize); });
@@ -313,7 +323,7 @@ public:
                 if (shown == "." || shown == "..") {
                     continue;
                 }
-                DirectoryEntry listed{std::string(shown), false, -1, false};
+                listed.name.assign(shown);
                 listed.mode = entry.d_type == DT_UNKNOWN ? 0 : DTTOIF(entry.d_type);
                 struct stat st {};
                 if (listed.mode == 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -321,10 +331,10 @@ public:
                 }
                 listed.isRegular = S_ISREG(listed.mode);
                 listed.isDirectory = S_ISDIR(listed.mode);
-                entries.push_back(std::move(listed));
+                visit(listed);
             }
         }
-        return entries;
+        return {};
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,16 @@ public:
                                        mode_t mode = 0) = 0;
     // The entries of the directory `dirFd` holds, read from its current
     // position (once per descriptor), every one but "." and "..", in no
-    // particular order. Their type is the one the directory records beside
-    // the name, as lstat(2) would see it (a symbolic link is one, never what
-    // it points to); only where the file system records none is lstat asked.
-    // No size is looked up: `size` is -1, and `mode` holds the type bits only.
-    virtual SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) = 0;
+    // particular order, each handed to `visit` as it is read: a directory of
+    // a million entries costs no more memory than one of ten. Their type is
+    // the one the directory records beside the name, as lstat(2) would see it
+    // (a symbolic link is one, never what it points to); only where the file
+    // system records none is lstat asked. No size is looked up: `size` is -1,
+    // and `mode` holds the type bits only. The entry is valid during the call.
+    using EntryVisitor = std::function<void(const DirectoryEntry&)>;
+    virtual SysResult<> visitEntries(int dirFd, const EntryVisitor& visit) = 0;
+    // The same entries, collected.
+    SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd);
 
     // All of `data`, continuing after short writes, until every byte is
     // written or a write fails (a write that moves nothing counts as EIO).

@@ -52,8 +52,8 @@ public:
                                mode_t mode) override {
         return target_.openAt(dirFd, name, flags, mode);
     }
-    SysResult<std::vector<DirectoryEntry>> listEntries(int dirFd) override {
-        return target_.listEntries(dirFd);
+    SysResult<> visitEntries(int dirFd, const EntryVisitor& visit) override {
+        return target_.visitEntries(dirFd, visit);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "history/records/rfc3339.hpp"
+#include "platform/path.hpp"
 
 namespace history {
 namespace {
@@ -32,16 +33,15 @@ std::optional<LastHeard> readLine(std::string_view line) {
 
 }  // namespace
 
-LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) {
-    const std::string path = directory.ends_with('/') ? directory + std::string(fileName)
-                                                      : directory + "/" + std::string(fileName);
+LastHeard readLastHeardAt(platform::FileSystem& fs, int directoryFd, const std::string& directory) {
+    const std::string path = platform::joinPath(directory, fileName);
     const auto unknown = [](std::string note) {
         LastHeard heard;
         heard.note = std::move(note);
         return heard;
     };
     platform::FileStatus status;
-    auto fd = fs.openRegularFile(path, O_RDONLY, 0, &status);
+    auto fd = fs.openRegularFileAt(directoryFd, std::string(fileName), O_RDONLY, 0, &status);
     if (!fd) {
         if (fd.error() == ENOENT) {
             return {};

@@ -28,7 +28,8 @@ struct LastHeard {
     std::optional<std::string> note;               // why unknown, when there is a file
 };
 
-// The last-heard file of the device directory `directory`.
-LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory);
+// The last-heard file in the device directory `directoryFd` holds;
+// `directory` is its path, for messages.
+LastHeard readLastHeardAt(platform::FileSystem& fs, int directoryFd, const std::string& directory);
 
 }  // namespace history

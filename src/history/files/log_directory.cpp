@@ -14,6 +14,7 @@
 #include "history/files/message_list.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
+#include "platform/path.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace history {
@@ -23,13 +24,6 @@ const logging::LogFileLayout& installedLayout() {
     static const logging::LogFileLayout layout =
         logging::layoutOf(logging::installedLogFileSettings.filePath);
     return layout;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.ends_with('/')) {
-        return directory + name;
-    }
-    return directory + "/" + name;
 }
 
 // Hands at most `limit` bytes on in all; `over` says whether more came.
@@ -74,16 +68,9 @@ std::string defaultLogDirectory() {
     return installedLayout().directory;
 }
 
-namespace {
-
-// The files of the directory `fd` holds, `directory` its path for messages.
-platform::Result<LogDirectory> listOpened(platform::FileSystem& fs,
-                                          platform::SysResult<platform::UniqueFd> fd,
-                                          const std::string& directory) {
-    if (!fd) {
-        return platform::unexpected(platform::systemError("open", directory, fd.error()));
-    }
-    auto listing = fs.listEntries(fd->get());
+platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs, int fd,
+                                                const std::string& directory) {
+    auto listing = fs.listEntries(fd);
     if (!listing) {
         return platform::unexpected(platform::systemError("open", directory, listing.error()));
     }
@@ -121,17 +108,14 @@ platform::Result<LogDirectory> listOpened(platform::FileSystem& fs,
             backups.push_back(Backup{std::move(entry.name), info->time, info->compressed});
         }
     }
-    if (!hasLog && backups.empty() && skipped.empty()) {
-        return platform::unexpected(
-            platform::Error{"no " + logName + " and no backup of it in " + directory});
-    }
     std::ranges::sort(backups, [](const Backup& a, const Backup& b) {
         return a.time != b.time ? a.time < b.time : a.name < b.name;
     });
 
     LogDirectory result;
     result.directory = directory;
-    result.fd = std::move(*fd);
+    result.fd = fd;
+    result.noLogNames = !hasLog && backups.empty() && skipped.empty();
     MessageList skippedNotes;
     for (const auto& [name, mode] : skipped) {
         skippedNotes.add(name + " skipped: " + std::string(entryKind(mode)) +
@@ -156,27 +140,14 @@ platform::Result<LogDirectory> listOpened(platform::FileSystem& fs,
     return result;
 }
 
-}  // namespace
-
-platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
-                                                const std::string& directory) {
-    return listOpened(fs, fs.open(directory, O_RDONLY | O_DIRECTORY), directory);
-}
-
-platform::Result<LogDirectory> listLogDirectoryAt(platform::FileSystem& fs, int parentFd,
-                                                  const std::string& name,
-                                                  const std::string& directory) {
-    return listOpened(fs, fs.openDirectoryAt(parentFd, name), directory);
-}
-
 SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
                       const LogSource& source, const std::function<void(std::string_view)>& sink,
                       std::uint64_t limit) {
-    const std::string path = joinPath(directory.directory, source.name);
+    const std::string path = platform::joinPath(directory.directory, source.name);
     // As the service opens its log: no link followed, a FIFO or device never
     // waited on, and only a regular file read.
     platform::FileStatus status;
-    auto fd = fs.openRegularFileAt(directory.fd.get(), source.name, O_RDONLY, 0, &status);
+    auto fd = fs.openRegularFileAt(directory.fd, source.name, O_RDONLY, 0, &status);
     if (!fd) {
         if (fd.error() == ELOOP || fd.error() == EISDIR || fd.error() == ENXIO) {
             // It was a regular file when the directory was listed.

@@ -26,7 +26,6 @@
 
 #include "platform/error.hpp"
 #include "platform/file_system.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace history {
 
@@ -41,21 +40,20 @@ struct LogSource {
 
 struct LogDirectory {
     std::string directory;
-    platform::UniqueFd fd;           // the directory, open: its files are opened in it
+    int fd = -1;                     // the directory, open (the caller's): its files are opened in it
     std::vector<LogSource> sources;  // in the order to read them
     std::vector<std::string> notes;  // things worth knowing that are not errors
+    // No entry there is named as the log file or a backup: not a log
+    // directory, or one where nothing was written yet.
+    bool noLogNames = false;
 };
 
-// Fails only when the directory itself cannot be listed or holds no entry
-// named as the log file or a backup; when all it holds under those names is
-// skipped, the result has no source and says why in its notes.
-platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs,
+// The log files of the directory `fd` holds (which stays the caller's);
+// `directory` is its path, for messages. Fails only when the directory
+// cannot be listed. When all it holds under the log's names is skipped, the
+// result has no source and says why in its notes.
+platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs, int fd,
                                                 const std::string& directory);
-// The same for the directory `name` within the one `parentFd` holds, opened
-// without following a symbolic link; `directory` is its path, for messages.
-platform::Result<LogDirectory> listLogDirectoryAt(platform::FileSystem& fs, int parentFd,
-                                                  const std::string& name,
-                                                  const std::string& directory);
 
 struct SourceRead {
     bool cut = false;                      // the content stops short of what the file holds

@@ -54,7 +54,7 @@ struct KernelBaseline {
 // A message (kernel_message.hpp) new in this list once more, after an
 // earlier entry of the device already showed it: `lines` of the list's new
 // lines say it, and this is the `count`th entry in which it was new, the
-// first at `firstSeen` (the time that entry counts at).
+// first at `firstSeen` (that entry's own time).
 struct RepeatedMessage {
     std::string message;
     std::size_t lines = 1;
@@ -87,14 +87,12 @@ struct Entry {
     EntryPayload what;
     // How far the record's time lies before the latest time the device's log
     // had already shown: the device's clock went back (a board without a
-    // real-time clock that starts on a saved time). Zero otherwise.
+    // real-time clock that starts on a saved time). Zero otherwise. Said,
+    // never used to move the entry: an entry is placed, in a window and
+    // among a fleet's, by its own time, so a clock that once jumped ahead
+    // (a year 2099 from a bad real-time clock) costs the entries after it
+    // nothing.
     std::chrono::seconds clockWentBack{0};
-
-    // The time the entry counts at, for order and the --since/--until
-    // window: it cannot have happened before what the log wrote ahead of it,
-    // so an entry whose clock went back counts at the latest time shown
-    // before it. A device's entries never come out of their log's order.
-    [[nodiscard]] std::chrono::sys_seconds countedTime() const { return time + clockWentBack; }
 };
 
 }  // namespace history

@@ -6,7 +6,7 @@ EntrySelector::EntrySelector(TimeFilter filter, EntrySink sink)
     : filter_(filter), sink_(std::move(sink)) {}
 
 void EntrySelector::add(Entry&& entry) {
-    if (!filter_.contains(entry.countedTime())) {
+    if (!filter_.contains(entry.time)) {
         return;
     }
     if (const auto* failed = std::get_if<UsbProbeFailed>(&entry.what)) {

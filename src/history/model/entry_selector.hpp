@@ -13,7 +13,7 @@
 
 namespace history {
 
-// Keeps the entries within `filter` (by the time each counts at) and folds
+// Keeps the entries within `filter` (by their own times) and folds
 // USB probe failures in a row into one entry; hands each on as soon as it is
 // whole.
 class EntrySelector {

@@ -48,7 +48,7 @@ void RepeatFolder::forgetOldest() {
 }
 
 void RepeatFolder::fold(Entry& entry) {
-    const auto time = entry.countedTime();
+    const auto time = entry.time;
     if (auto* baseline = std::get_if<KernelBaseline>(&entry.what)) {
         ++entries_;
         for (const std::string& line : baseline->lines) {
