@@ -13,6 +13,7 @@
 #include "history/allocator_settings.hpp"
 #include "history/history_tool.hpp"
 #include "platform/file_system.hpp"
+#include "platform/memory_reserve.hpp"
 
 namespace {
 
@@ -35,6 +36,10 @@ bool writeAll(int fd, std::string_view text) {
 
 int main(int argc, char** argv) {
     history::applyAllocatorSettings();
+    // Out of memory, the readers stop taking devices and what was read is
+    // shown; should it run out again, this is said and the tool ends.
+    platform::holdMemoryReserve(std::size_t{4} << 20,
+                                "tallowfen-history: out of memory: the output stops here\n");
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);

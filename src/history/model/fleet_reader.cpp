@@ -9,6 +9,7 @@
 
 #include "history/files/fleet_directory.hpp"
 #include "history/model/read_budget.hpp"
+#include "platform/memory_reserve.hpp"
 #include "platform/path.hpp"
 
 namespace history {
@@ -174,12 +175,21 @@ platform::Result<> readDevices(platform::FileSystem& fs, const ReadRequest& requ
     options.budget = &budget;
     OrderedReads reads(fs, sink, options, readerCount(fleet->names->size()));
     std::uint64_t ordinal = 0;
+    std::uint64_t notRead = 0;  // once memory ran short
     auto visited = fleet->names->visitInOrder([&](std::string_view name, std::string_view) {
+        if (notRead > 0 || platform::memoryRanShort()) {
+            ++notRead;
+            return;
+        }
         reads.add(DeviceId{ordinal++, std::string(name)},
                   DeviceLocation{fleet->root.get(), std::string(name),
                                  platform::joinPath(request.directory, name)});
     });
     reads.finish();
+    if (notRead > 0) {
+        sink.problem("out of memory after reading " + std::to_string(ordinal) + " devices: " +
+                     std::to_string(notRead) + " more not read");
+    }
     if (!visited) {
         sink.problem(visited.error().text + ": the devices after the first " +
                      std::to_string(ordinal) + " were not read");
