@@ -503,9 +503,9 @@ check "--device dev-b: dev-b's entries alone" \
 # dozens of lines under their own stamps are one message on dev-a alone.
 "$history" --fleet "$fleet" --warnings --json > "$work/warnings.json"
 check "--warnings: the firmware line, once on each device" grep -qE \
-  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","last_seen":"[^"]*","count":2,"devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","last_seen":"[^"]*","count":2,"device_count":2,"first_device":"dev-[ab]","devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
 check "--warnings: a flapping port's lines are one message" grep -qE \
-  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"devices":\["dev-a"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"device_count":1,"first_device":"dev-a","devices":\["dev-a"\]\}$' "$work/warnings.json"
 check "--warnings: one row per message" \
   test "$(sed -E 's/.*"message":("([^"\\]|\\.)*").*/\1/' "$work/warnings.json" | sort | uniq -d)" = ""
 # The over-current warning: new in two of dev-a's lists the day before and
@@ -513,7 +513,7 @@ check "--warnings: one row per message" \
 # timeline dev-a's second is folded into one line that counts it.
 b_over_current=$(first_record_time "$(device_log dev-b)" "$over_current")
 check "--warnings: the over-current warning, first seen on dev-a, last new in dev-b's first list, 3 times" grep -qxF \
-  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"last_seen\":\"$(utc "$b_over_current")\",\"count\":3,\"devices\":[\"dev-a\",\"dev-b\"]}" \
+  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"last_seen\":\"$(utc "$b_over_current")\",\"count\":3,\"device_count\":2,\"first_device\":\"dev-a\",\"devices\":[\"dev-a\",\"dev-b\"]}" \
   "$work/warnings.json"
 repeat_entry=$(grep -F "{\"time\":\"${over_current_times[1]}\",\"utc\":\"${over_current_times[1]}\",\"device\":\"dev-a\",\"kind\":\"kernel-change\"," \
   "$work/fleet.json" || true)
