@@ -125,9 +125,12 @@ check "--version: the project's version" [ "$("$history" --version)" = \
   "tallowfen-history $(sed -n 's/^project(tallowfen VERSION \([0-9.]*\) .*/\1/p' "$project")" ]
 
 # Colour on a terminal only, and never with NO_COLOR.
-on_tty() { script -qec "$*" /dev/null; }
+# The command as one line for script's shell, each word quoted: the clone's
+# path may hold spaces.
+on_tty() { script -qec "$(printf '%q ' "$@")" /dev/null; }
 check "colour on a terminal" grep -q $'\e\\[' <(on_tty "$history" "$logdir")
-check "no colour with NO_COLOR" bash -c '! grep -q $'"'"'\e\['"'"' <(NO_COLOR=1 script -qec "'"$history $logdir"'" /dev/null)'
+check "no colour with NO_COLOR" bash -c '! grep -q $'"'"'\e\['"'"' <(NO_COLOR=1 script -qec "$1" /dev/null)' \
+  no-colour "$(printf '%q ' "$history" "$logdir")"
 check "no colour into a pipe" bash -c '! grep -q $'"'"'\e\['"'"' "$1"' _ "$work/history"
 
 # It never writes: a read-only view of the directory reads the same.

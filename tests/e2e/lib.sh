@@ -49,6 +49,21 @@ e2e_cleanup() {
   rm -rf "$work"
 }
 
+# preloadable <library>: a path to it that LD_PRELOAD can hold. The loader
+# splits that list at spaces and colons, so a library built in a clone whose
+# path has either is copied into $work first.
+preloadable() {
+  case $1 in
+    *[\ :]*)
+      local copy
+      copy=$work/preload.$(basename "$1" | tr ' :' '__')
+      cp "$1" "$copy"
+      echo "$copy"
+      ;;
+    *) echo "$1" ;;
+  esac
+}
+
 # A fresh scratch directory (or a mount given as arguments to `mount`) on
 # /var/log, on top of whatever the test mounted there before.
 mount_varlog() {

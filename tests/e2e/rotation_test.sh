@@ -19,7 +19,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_enter "$@"
-refuse_open=$(realpath "$2")
+refuse_open=$(preloadable "$(realpath "$2")")
 
 limit=$((5 * 1024 * 1024))
 old_caps=+chown,+syslog
