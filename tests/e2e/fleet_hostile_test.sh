@@ -57,7 +57,8 @@ run() {  # run <name> <arguments...>: out in $work/<name>.out, err, status
   "$history" "$@" > "$work/$name.out" 2> "$work/$name.err" || status=$?
   echo "$status" > "$work/$name.status"
   echo "--- tallowfen-history $* (status $status)"
-  head -c 4000 "$work/$name.out"
+  head -c 4000 "$work/$name.out" | head -n 30
+  [ "$(tail -c 1 "$work/$name.out")" = "" ] || echo  # a line cut short above
   cat "$work/$name.err"
 }
 status_of() { cat "$work/$1.status"; }
