@@ -57,8 +57,7 @@ run() {  # run <name> <arguments...>: out in $work/<name>.out, err, status
   "$history" "$@" > "$work/$name.out" 2> "$work/$name.err" || status=$?
   echo "$status" > "$work/$name.status"
   echo "--- tallowfen-history $* (status $status)"
-  head -c 4000 "$work/$name.out" | head -n 30
-  [ "$(tail -c 1 "$work/$name.out")" = "" ] || echo  # a line cut short above
+  head -n 30 "$work/$name.out" | cut -c 1-300
   cat "$work/$name.err"
 }
 status_of() { cat "$work/$1.status"; }
