@@ -6,12 +6,10 @@
 #include <cerrno>
 #include <set>
 
+#include "platform/path.hpp"
+
 namespace history {
 namespace {
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
 
 // A name the root could list: one path component, not "." or "..".
 bool isEntryName(const std::string& name) {
@@ -28,7 +26,7 @@ platform::Result<FleetDevices> listFleetDevices(platform::FileSystem& fs, const 
     }
     FleetDevices devices;
     const auto linkProblem = [&root](const std::string& name) {
-        return joinPath(root, name) + " is a symbolic link: not followed";
+        return platform::joinPath(root, name) + " is a symbolic link: not followed";
     };
     if (!wanted.empty()) {
         // Only the names asked for are looked at, each in the root itself.
@@ -41,7 +39,7 @@ platform::Result<FleetDevices> listFleetDevices(platform::FileSystem& fs, const 
                 // A directory; one that cannot be opened says why when it is read.
                 devices.names.push_back(name);
             } else if (opened.error() == ENOTDIR) {
-                auto entry = fs.linkStatus(joinPath(root, name));
+                auto entry = fs.linkStatus(platform::joinPath(root, name));
                 devices.problems.push_back(entry && S_ISLNK(entry->mode)
                                                ? linkProblem(name)
                                                : "no device " + name + " in " + root);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "history/records/rfc3339.hpp"
+#include "platform/path.hpp"
 
 namespace history {
 namespace {
@@ -33,8 +34,7 @@ std::optional<LastHeard> readLine(std::string_view line) {
 }  // namespace
 
 LastHeard readLastHeard(platform::FileSystem& fs, const std::string& directory) {
-    const std::string path = directory.ends_with('/') ? directory + std::string(fileName)
-                                                      : directory + "/" + std::string(fileName);
+    const std::string path = platform::joinPath(directory, fileName);
     const auto unknown = [](std::string note) {
         LastHeard heard;
         heard.note = std::move(note);

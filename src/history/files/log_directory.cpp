@@ -14,6 +14,7 @@
 #include "history/files/message_list.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
+#include "platform/path.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace history {
@@ -23,13 +24,6 @@ const logging::LogFileLayout& installedLayout() {
     static const logging::LogFileLayout layout =
         logging::layoutOf(logging::installedLogFileSettings.filePath);
     return layout;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.ends_with('/')) {
-        return directory + name;
-    }
-    return directory + "/" + name;
 }
 
 // Hands at most `limit` bytes on in all; `over` says whether more came.
@@ -172,7 +166,7 @@ platform::Result<LogDirectory> listLogDirectoryAt(platform::FileSystem& fs, int 
 SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
                       const LogSource& source, const std::function<void(std::string_view)>& sink,
                       std::uint64_t limit) {
-    const std::string path = joinPath(directory.directory, source.name);
+    const std::string path = platform::joinPath(directory.directory, source.name);
     // As the service opens its log: no link followed, a FIFO or device never
     // waited on, and only a regular file read.
     platform::FileStatus status;

@@ -20,16 +20,9 @@
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
 #include "history/views/warnings.hpp"
+#include "platform/path.hpp"
 
 namespace history {
-namespace {
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
-
-}  // namespace
-
 // How many devices are read at once: the machine's cores, up to four. Each
 // reader holds one device's reading at a time.
 unsigned readerCount(std::size_t devices) {
@@ -112,7 +105,7 @@ int runFleetHistory(const Options& options, ToolIo& io) {
                 }
             });
             auto report = readDeviceHistoryAt(
-                io.fs, devices->root.get(), name, joinPath(options.directory, name),
+                io.fs, devices->root.get(), name, platform::joinPath(options.directory, name),
                 [&selector](Entry&& entry) { selector.add(std::move(entry)); }, &budget);
             selector.finish();
             Said& mine = said[i];

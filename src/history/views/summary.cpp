@@ -13,6 +13,7 @@
 #include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
+#include "platform/path.hpp"
 #include "platform/wall_clock_now.hpp"
 
 namespace history {
@@ -45,10 +46,6 @@ std::string utcText(sys_seconds time) {
     appendNumber(clock.seconds().count(), 2, text);
     text += 'Z';
     return text;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 // The name a lone log directory goes by: its last component.
@@ -182,7 +179,7 @@ int runSummary(const Options& options, ToolIo& io) {
         names = std::move(devices->names);
         problems = std::move(devices->problems);
         for (const std::string& name : names) {
-            directories.push_back(joinPath(options.directory, name));
+            directories.push_back(platform::joinPath(options.directory, name));
         }
     } else {
         names.push_back(directoryName(options.directory));
