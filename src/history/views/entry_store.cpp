@@ -11,6 +11,8 @@
 #include <limits>
 #include <queue>
 
+#include "platform/file_system.hpp"
+
 namespace history {
 namespace {
 
@@ -39,17 +41,11 @@ FrameHeader headerAt(std::string_view bytes) {
     return header;
 }
 
-platform::Result<> writeAll(int fd, std::string_view bytes, const std::string& directory) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return platform::unexpected(
-                platform::systemError("write", directory + " (temporary file)", errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+// All of `bytes` to the temporary file in `directory`, which `fd` holds.
+platform::Result<> writeBytes(int fd, std::string_view bytes, const std::string& directory) {
+    if (auto wrote = platform::posixFileSystem().writeAll(fd, bytes.data(), bytes.size()); !wrote) {
+        return platform::unexpected(
+            platform::systemError("write", directory + " (temporary file)", wrote.error()));
     }
     return {};
 }
@@ -85,7 +81,7 @@ platform::Result<EntryStore> EntryStore::open(const std::string& directory, std:
 
 // `bytes` at the end of the file, as the next stretch of `source`'s run.
 platform::Result<> EntryStore::writeChunk(Source& source, std::string_view bytes) {
-    if (auto wrote = writeAll(fd_.get(), bytes, directory_); !wrote) {
+    if (auto wrote = writeBytes(fd_.get(), bytes, directory_); !wrote) {
         return wrote;
     }
     if (!source.chunks.empty() &&
@@ -127,7 +123,7 @@ platform::Result<> EntryStore::flushAll() {
         std::string().swap(source.pending);
     }
     pendingBytes_ = 0;
-    if (auto wrote = writeAll(fd_.get(), batch, directory_); !wrote) {
+    if (auto wrote = writeBytes(fd_.get(), batch, directory_); !wrote) {
         return wrote;
     }
     written_ += batch.size();
@@ -369,7 +365,7 @@ platform::Result<> EntryStore::writeOrdered(const std::function<void(std::string
         // What the pass writes waits here, whichever run it is of.
         std::string batch;
         const auto writeBatch = [this, &batch] {
-            auto wrote = writeAll(fd_.get(), batch, directory_);
+            auto wrote = writeBytes(fd_.get(), batch, directory_);
             written_ += batch.size();
             batch.clear();
             return wrote;
@@ -394,7 +390,7 @@ platform::Result<> EntryStore::writeOrdered(const std::function<void(std::string
                     if (auto wrote = writeBatch(); !wrote) {
                         return wrote;
                     }
-                    auto wrote = writeAll(fd_.get(), text, directory_);
+                    auto wrote = writeBytes(fd_.get(), text, directory_);
                     written_ += text.size();
                     return wrote;
                 }
