@@ -10,6 +10,7 @@
 #include "history/files/last_heard.hpp"
 #include "history/model/device_history.hpp"
 #include "history/model/read_budget.hpp"
+#include "history/records/rfc3339.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/fleet_history.hpp"
 #include "history/views/json_writer.hpp"
@@ -20,33 +21,6 @@ namespace history {
 namespace {
 
 using std::chrono::sys_seconds;
-
-// `value` in `width` digits at least, zeros in front.
-void appendNumber(long long value, std::size_t width, std::string& out) {
-    const std::string digits = std::to_string(value);
-    out.append(width > digits.size() ? width - digits.size() : 0, '0');
-    out += digits;
-}
-
-std::string utcText(sys_seconds time) {
-    const auto day = std::chrono::floor<std::chrono::days>(time);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss clock(time - day);
-    std::string text;
-    appendNumber(static_cast<int>(date.year()), 4, text);
-    text += '-';
-    appendNumber(static_cast<unsigned>(date.month()), 2, text);
-    text += '-';
-    appendNumber(static_cast<unsigned>(date.day()), 2, text);
-    text += 'T';
-    appendNumber(clock.hours().count(), 2, text);
-    text += ':';
-    appendNumber(clock.minutes().count(), 2, text);
-    text += ':';
-    appendNumber(clock.seconds().count(), 2, text);
-    text += 'Z';
-    return text;
-}
 
 // The name a lone log directory goes by: its last component.
 std::string directoryName(std::string_view directory) {
@@ -64,7 +38,7 @@ void timeField(std::string_view name, std::optional<sys_seconds> time, std::stri
     if (time) {
         out += ",\"";
         out += name;
-        out += "\":\"" + utcText(*time) + "\"";
+        out += "\":\"" + formatUtc(*time) + "\"";
     }
 }
 
@@ -135,7 +109,7 @@ void writeSummaryJson(const SummaryRow& row, std::string& out) {
 }
 
 void writeSummaryText(const std::vector<SummaryRow>& rows, std::string& out) {
-    const auto time = [](std::optional<sys_seconds> at) { return at ? utcText(*at) : "-"; };
+    const auto time = [](std::optional<sys_seconds> at) { return at ? formatUtc(*at) : "-"; };
     std::vector<std::vector<std::string>> table;
     table.push_back({"DEVICE", "LAST RECORD", "LAST START", "LAST HEARD", "USB", "ADDED", "REMOVED",
                      "KERNEL", "FAILURES", "SILENT"});
