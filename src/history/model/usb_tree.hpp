@@ -47,13 +47,13 @@ struct UsbTree {
 
 // The fields of a line's text, where it has them, the same for every usbutils
 // version: no leading zeros, and an empty class or driver for "[unknown]" and
-// "[none]".
+// "[none]". The texts are views into the line's.
 struct UsbFields {
     std::optional<long> dev;
     std::optional<long> interface;
-    std::optional<std::string> deviceClass;
-    std::optional<std::string> driver;
-    std::optional<std::string> speed;
+    std::optional<std::string_view> deviceClass;
+    std::optional<std::string_view> driver;
+    std::optional<std::string_view> speed;
 };
 
 // Whether `line` is a root-hub line: "/:  Bus NN.Port N: Dev N, Class=root_hub, ...".
@@ -61,6 +61,8 @@ bool isRootHubLine(std::string_view line);
 
 UsbTree parseUsbTree(std::string_view tree);
 
+// A line's text read into its fields: the one reading of a line, which the
+// comparison below reads every line by as well.
 UsbFields fieldsOf(std::string_view text);
 
 struct UsbInterface {
