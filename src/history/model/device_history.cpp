@@ -107,16 +107,4 @@ platform::Result<ReadReport> readDeviceHistoryAt(platform::FileSystem& fs, int p
     return readListed(fs, listLogDirectoryAt(fs, parentFd, name, directory), sink, shared);
 }
 
-platform::Result<DeviceHistory> collectDeviceHistory(platform::FileSystem& fs,
-                                                     const std::string& directory) {
-    DeviceHistory history;
-    auto report = readDeviceHistory(
-        fs, directory, [&history](Entry&& entry) { history.entries.push_back(std::move(entry)); });
-    if (!report) {
-        return report.failure();
-    }
-    history.report = std::move(*report);
-    return history;
-}
-
 }  // namespace history

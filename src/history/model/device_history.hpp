@@ -39,13 +39,4 @@ platform::Result<ReadReport> readDeviceHistoryAt(platform::FileSystem& fs, int p
                                                  const std::string& directory,
                                                  const EntrySink& sink, SharedReadBudget* shared);
 
-struct DeviceHistory {
-    std::vector<Entry> entries;
-    ReadReport report;
-};
-
-// The same, with the entries kept.
-platform::Result<DeviceHistory> collectDeviceHistory(platform::FileSystem& fs,
-                                                     const std::string& directory);
-
 }  // namespace history

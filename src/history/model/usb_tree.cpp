@@ -265,14 +265,6 @@ std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
 
 }  // namespace
 
-std::vector<UsbDevice> devicesOf(const UsbTree& tree) {
-    std::vector<UsbDevice> devices;
-    for (KeyedDevice& keyed : keyedDevices(tree, true)) {
-        devices.push_back(std::move(keyed.device));
-    }
-    return devices;
-}
-
 UsbCount countDevices(const std::vector<UsbDevice>& devices) {
     UsbCount count;
     for (const UsbDevice& device : devices) {
@@ -335,10 +327,6 @@ UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after) {
         diff.added.push_back(after.devices[afterPlaces[i]]);
     }
     return diff;
-}
-
-UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
-    return compareKeyed(keyTree(before, ignoreDeviceNumbers), keyTree(after, ignoreDeviceNumbers));
 }
 
 }  // namespace history
