@@ -1,5 +1,6 @@
-// The kernel's messages as the history tool tells them: a line's message
-// without its uptime stamp, a repeated message folded per device within a
+// The kernel's messages as the history tool tells them: its uptime stamp
+// read by one rule, for a line's message without it and for telling a kernel
+// list from other output; a repeated message folded per device within a
 // bounded memory, and the --warnings table under its byte budget.
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 
 #include "history/model/kernel_message.hpp"
 #include "history/model/repeat_folder.hpp"
+#include "history/model/snapshot_kind.hpp"
 #include "history/model/warning_table.hpp"
+#include "logging/text_formatter.hpp"
 
 using namespace std::chrono;
 using history::Entry;
@@ -21,31 +24,47 @@ using history::KernelChange;
 
 namespace {
 
-TEST(KernelMessage, DropsTheUptimeStampOnly) {
+// One rule for the stamp, whether it tells a kernel list from other output
+// or is taken off a line to leave its message: "[", padding, seconds, ".",
+// fraction, "]".
+TEST(KernelStamp, OneRuleForTheListAndItsMessages) {
+    const auto tag = logging::levelTag(logging::LogLevel::info);
+    const std::string_view info(tag.data(), tag.size());
     const struct {
         std::string_view line;
-        std::string_view message;
+        std::string_view message;  // the line itself where it has no stamp
     } cases[] = {
         {"[   12.345678] usb 1-1: reset high-speed USB device",
          "usb 1-1: reset high-speed USB device"},
+        // Past 99999 s (28 hours) of uptime dmesg's padding is gone.
         {"[12345.678901] usb 1-1: x", "usb 1-1: x"},
+        {"[123456.000001] up for a day and more", "up for a day and more"},
+        {"[00012.345678] padded with zeros", "padded with zeros"},
         {"[    0.000000]no space after", "no space after"},
         {"[    1.5]  two spaces", " two spaces"},
         {"[    2.100000] [    3.200000] only the first", "[    3.200000] only the first"},
         {"[    2.100000] ", ""},
-        {"no stamp at all", "no stamp at all"},
-        {"  continuation line", "  continuation line"},
+        // No fraction: some other program's number, not the kernel's stamp.
+        {"[12345] text from elsewhere", "[12345] text from elsewhere"},
         {"[   12] no fraction", "[   12] no fraction"},
         {"[   12.] empty fraction", "[   12.] empty fraction"},
         {"[   .5] no seconds", "[   .5] no seconds"},
+        {"[ 12.5 ] space before the bracket", "[ 12.5 ] space before the bracket"},
         {"[   12.345678 unclosed", "[   12.345678 unclosed"},
         {"[   12.34x] not digits", "[   12.34x] not digits"},
         {"[Thu Mar  4 10:00:00 2026] another form", "[Thu Mar  4 10:00:00 2026] another form"},
+        {"no stamp at all", "no stamp at all"},
+        {"  continuation line", "  continuation line"},
         {"[    ", "[    "},
+        {"[]", "[]"},
         {"", ""},
     };
     for (const auto& c : cases) {
+        const bool stamped = c.message != c.line;
         EXPECT_EQ(history::kernelMessage(c.line), c.message) << c.line;
+        EXPECT_EQ(history::kernelStampSize(c.line).has_value(), stamped) << c.line;
+        EXPECT_EQ(history::classify(info, c.line) == history::SnapshotKind::kernelList, stamped)
+            << c.line;
     }
 }
 

@@ -161,4 +161,19 @@ TEST_P(Summary, GivesTheExactRows) {
 INSTANTIATE_TEST_SUITE_P(Devices, Summary, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A record's time near either end of four-digit years, moved to UTC, is
+// written as the timeline writes it: with its sign, never with a digit lost.
+TEST(SummaryTimes, KeepTheirSignPastFourDigitYears) {
+    history::SummaryRow row;
+    row.device = "board-d";
+    row.lastRecord = history::parseRecordStamp("9999-12-31T23:30:00-01:00");
+    row.lastStart = history::parseRecordStamp("0000-01-01T00:30:00+01:00");
+    std::string out;
+    history::writeSummaryJson(row, out);
+    EXPECT_EQ(out, R"({"kind":"summary","device":"board-d","last_record":"+10000-01-01T00:30:00Z",)"
+                   R"("last_start":"-0001-12-31T23:30:00Z","usb_added":0,"usb_removed":0,)"
+                   R"("kernel_new":0,"probe_failures":0})"
+                   "\n");
+}
+
 }  // namespace

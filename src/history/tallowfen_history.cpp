@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,25 +13,6 @@
 #include "history/history_tool.hpp"
 #include "platform/file_system.hpp"
 #include "platform/memory_reserve.hpp"
-
-namespace {
-
-// All of `text` to `fd`; false when a write fails.
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     history::applyAllocatorSettings();
@@ -47,25 +27,30 @@ int main(int argc, char** argv) {
     // Colour only for a person at a terminal, and never when NO_COLOR is set
     // to anything but the empty string.
     const char* noColor = std::getenv("NO_COLOR");
-    history::ToolIo io{platform::posixFileSystem()};
+    platform::FileSystem& fs = platform::posixFileSystem();
+    history::ToolIo io{fs};
     io.colour = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
     // The history goes out as it is read; the first failed write ends the
     // writing and is reported after the messages.
     int writeError = 0;
-    const auto writeOut = [&writeError](std::string& out) {
-        if (writeError == 0 && !writeAll(STDOUT_FILENO, out)) {
-            writeError = errno;
+    const auto writeOut = [&fs, &writeError](std::string& out) {
+        if (writeError == 0) {
+            if (auto wrote = fs.writeAll(STDOUT_FILENO, out.data(), out.size()); !wrote) {
+                writeError = wrote.error();
+            }
         }
         out.clear();
     };
     io.drain = writeOut;
     int status = history::runHistoryTool(args, io);
     writeOut(io.out);
-    writeAll(STDERR_FILENO, io.err);
+    // A failed write to standard error goes unreported: there is nowhere
+    // left to report it.
+    (void)fs.writeAll(STDERR_FILENO, io.err.data(), io.err.size());
     if (writeError != 0) {
         const std::string text = std::string("tallowfen-history: write standard output: ") +
                                  std::strerror(writeError) + "\n";
-        writeAll(STDERR_FILENO, text);
+        (void)fs.writeAll(STDERR_FILENO, text.data(), text.size());
         status = 1;
     }
     return status;

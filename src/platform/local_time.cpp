@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -505,8 +506,7 @@ TimeZone TimeZone::fromEnvironment() {
     }
     if (path.front() != '/') {
         const char* dir = std::getenv("TZDIR");
-        path =
-            std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + path;
+        path = joinPath(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo", path);
     }
     if (zone.readFile(path)) {
         return zone;

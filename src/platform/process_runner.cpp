@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/monotonic_now.hpp"
+#include "platform/path.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -304,13 +305,10 @@ Result<std::string> findInPath(std::string_view name, std::string_view path) {
     if (path.empty()) {
         return platform::unexpected(Error{std::string(name) + ": PATH is unset or empty"});
     }
-    std::string candidate;
     for (;;) {
         const std::size_t colon = path.find(':');
         const std::string_view entry = path.substr(0, colon);
-        candidate.assign(entry.empty() ? std::string_view(".") : entry);
-        candidate += '/';
-        candidate += name;
+        std::string candidate = joinPath(entry.empty() ? std::string_view(".") : entry, name);
         if (isRunnable(candidate)) {
             return candidate;
         }

@@ -1,7 +1,5 @@
 #include "history/model/kernel_message.hpp"
 
-#include <cstddef>
-
 namespace history {
 namespace {
 
@@ -19,24 +17,31 @@ std::size_t skipDigits(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string_view kernelMessage(std::string_view line) {
-    // "[", padding spaces, seconds, ".", the fraction, "]".
+std::optional<std::size_t> kernelStampSize(std::string_view line) {
     if (!line.starts_with('[')) {
+        return std::nullopt;
+    }
+    const std::size_t digits = line.find_first_not_of(' ', 1);
+    if (digits == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t point = skipDigits(line, digits);
+    if (point == digits || point >= line.size() || line[point] != '.') {
+        return std::nullopt;
+    }
+    const std::size_t close = skipDigits(line, point + 1);
+    if (close == point + 1 || close >= line.size() || line[close] != ']') {
+        return std::nullopt;
+    }
+    return close + 1;
+}
+
+std::string_view kernelMessage(std::string_view line) {
+    const auto stamp = kernelStampSize(line);
+    if (!stamp) {
         return line;
     }
-    std::size_t pos = line.find_first_not_of(' ', 1);
-    if (pos == std::string_view::npos) {
-        return line;
-    }
-    const std::size_t seconds = skipDigits(line, pos);
-    if (seconds == pos || seconds >= line.size() || line[seconds] != '.') {
-        return line;
-    }
-    const std::size_t fraction = skipDigits(line, seconds + 1);
-    if (fraction == seconds + 1 || fraction >= line.size() || line[fraction] != ']') {
-        return line;
-    }
-    pos = fraction + 1;
+    std::size_t pos = *stamp;
     if (pos < line.size() && line[pos] == ' ') {
         ++pos;
     }

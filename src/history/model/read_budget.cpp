@@ -23,8 +23,13 @@ void SharedReadBudget::release() {
 ReadBudget::~ReadBudget() {
     if (held_) {
         // What the large reading freed goes back to the system before the
-        // next one starts: the C library keeps freed memory in each thread's
-        // own arena, and the next large reading may be another thread's.
+        // next one starts. Its large blocks went back as they were freed
+        // (allocator_settings.hpp); its many small ones, a snapshot's lines,
+        // lie in the one arena among blocks other readers still hold, and
+        // the C library gives back on its own only free memory at the top
+        // of the heap. malloc_trim gives back every free page wherever it
+        // lies, so the resident memory falls back after each large reading
+        // instead of staying near its height.
 #if defined(__GLIBC__)
         ::malloc_trim(0);
 #endif

@@ -1,37 +1,12 @@
 #include "history/model/snapshot_kind.hpp"
 
-#include <cstddef>
-
+#include "history/model/kernel_message.hpp"
 #include "history/model/lines.hpp"
 #include "history/model/usb_tree.hpp"
 #include "logging/text_formatter.hpp"
 #include "record_texts.hpp"
 
 namespace history {
-
-bool isKernelLine(std::string_view line) {
-    if (!line.starts_with('[')) {
-        return false;
-    }
-    std::size_t pos = 1;
-    while (pos < line.size() && line[pos] == ' ') {
-        ++pos;
-    }
-    const std::size_t digits = pos;
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
-        ++pos;
-    }
-    if (pos == digits) {
-        return false;
-    }
-    if (pos < line.size() && line[pos] == '.') {
-        ++pos;
-        while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
-            ++pos;
-        }
-    }
-    return pos < line.size() && line[pos] == ']';
-}
 
 namespace {
 
@@ -63,7 +38,7 @@ SnapshotKind classify(std::string_view level, std::string_view message) {
     }
     // The kernel list: every record line of dmesg starts with its stamp; the
     // lines of a message that spans several carry none, so the first decides.
-    return isKernelLine(message) ? SnapshotKind::kernelList : SnapshotKind::unknown;
+    return kernelStampSize(message) ? SnapshotKind::kernelList : SnapshotKind::unknown;
 }
 
 }  // namespace history

@@ -3,8 +3,9 @@
 // service writes four kinds: the start-up record, "getLsUsb error" when the
 // USB probe fails, and at info the whole output of a probe that changed:
 // the USB tree (known by its root-hub lines) or the kernel's list of warnings
-// (lines that start with the kernel's "[seconds.micros]" stamp). An empty
-// output could be either probe's; anything else is unknown.
+// (lines that start with the kernel's "[seconds.micros]" stamp, read as
+// kernel_message.hpp says). An empty output could be either probe's;
+// anything else is unknown.
 
 #include <string_view>
 
@@ -20,8 +21,5 @@ enum class SnapshotKind {
 };
 
 SnapshotKind classify(std::string_view level, std::string_view message);
-
-// Whether `line` starts with the kernel's stamp, e.g. "[    1.000000] ".
-bool isKernelLine(std::string_view line);
 
 }  // namespace history

@@ -24,26 +24,6 @@ struct Written {
     std::optional<seconds> offset;
 };
 
-std::optional<seconds> readOffset(TextReader& in) {
-    if (in.literal('Z') || in.literal('z')) {
-        return seconds{0};
-    }
-    const bool west = in.peek() == '-';
-    if (!in.literal('+') && !in.literal('-')) {
-        return std::nullopt;
-    }
-    const auto h = in.digits(2);
-    if (!h || !in.literal(':')) {
-        return std::nullopt;
-    }
-    const auto m = in.digits(2);
-    if (!m || *h > 23 || *m > 59) {
-        return std::nullopt;
-    }
-    const seconds offset = hours{*h} + minutes{*m};
-    return west ? -offset : offset;
-}
-
 std::optional<Written> readWritten(std::string_view text) {
     TextReader in(text);
     const auto date = readDate(in);
@@ -72,19 +52,11 @@ std::optional<Written> readWritten(std::string_view text) {
             return std::nullopt;
         }
         s = *sec;
-        if (in.literal('.')) {
-            // At least one digit; those past the microsecond are dropped.
-            long long scale = 100000;
-            int count = 0;
-            while (TextReader::isDigit(in.peek())) {
-                out.fraction += microseconds{*in.digits(1) * scale};
-                scale /= 10;
-                ++count;
-            }
-            if (count == 0) {
-                return std::nullopt;
-            }
+        const auto fraction = readFraction(in);
+        if (!fraction) {
+            return std::nullopt;
         }
+        out.fraction = *fraction;
     }
     // Second 60 is a leap second: it reads as the first second of the next
     // minute, which is where the clock puts it.
@@ -93,7 +65,7 @@ std::optional<Written> readWritten(std::string_view text) {
     }
     out.wall += hours{*h} + minutes{*mi} + seconds{s};
     if (!in.done()) {
-        out.offset = readOffset(in);
+        out.offset = readOffset(in, false);
         if (!out.offset || !in.done()) {
             return std::nullopt;
         }

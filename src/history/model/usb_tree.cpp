@@ -93,34 +93,54 @@ void appendNumber(long value, std::string& out) {
     out.append(digits.data(), ec == std::errc{} ? end : digits.data());
 }
 
-// The line as every usbutils version prints it, for comparing.
-std::string canonical(const UsbLine& line, bool withDevice) {
-    std::string out;
-    out.reserve(line.path.size() + line.text.size() + 8);
-    out += line.path;
-    out += '\n';
-    forEachPiece(line.text, [&](std::string_view piece, bool) {
+// The fields of a line's text, read once. Where `key` is given, the text is
+// appended to it as every usbutils version prints it, for comparing: each
+// piece in its place, numbers without leading zeros, "[unknown]" and
+// "[none]" as the empty values of older versions, and the device number only
+// when `keyDevice`.
+UsbFields readFields(std::string_view text, std::string* key, bool keyDevice) {
+    UsbFields fields;
+    // Comma-separated: "Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M";
+    // the last piece without "=" is the speed.
+    forEachPiece(text, [&](std::string_view piece, bool last) {
         std::string_view number = piece;
         if (auto dev = numberAfter(number, "Dev "); dev && number.empty()) {
-            if (withDevice) {
-                out += "Dev ";
-                appendNumber(*dev, out);
+            fields.dev = dev;
+            if (key != nullptr && keyDevice) {
+                *key += "Dev ";
+                appendNumber(*dev, *key);
             }
         } else if (auto interface = numberAfter(number, "If "); interface && number.empty()) {
-            out += "If ";
-            appendNumber(*interface, out);
+            fields.interface = interface;
+            if (key != nullptr) {
+                *key += "If ";
+                appendNumber(*interface, *key);
+            }
         } else if (piece.starts_with("Class=")) {
-            out += "Class=";
-            out += valueOf(piece.substr(6));
+            fields.deviceClass = valueOf(piece.substr(6));
+            if (key != nullptr) {
+                *key += "Class=";
+                *key += *fields.deviceClass;
+            }
         } else if (piece.starts_with("Driver=")) {
-            out += "Driver=";
-            out += valueOf(piece.substr(7));
+            fields.driver = valueOf(piece.substr(7));
+            if (key != nullptr) {
+                *key += "Driver=";
+                *key += *fields.driver;
+            }
         } else {
-            out += piece;
+            if (last && !piece.empty() && piece.find('=') == std::string_view::npos) {
+                fields.speed = piece;
+            }
+            if (key != nullptr) {
+                *key += piece;
+            }
         }
-        out += ", ";
+        if (key != nullptr) {
+            *key += ", ";
+        }
     });
-    return out;
+    return fields;
 }
 
 }  // namespace
@@ -177,27 +197,7 @@ UsbTree parseUsbTree(std::string_view tree) {
 }
 
 UsbFields fieldsOf(std::string_view text) {
-    UsbFields fields;
-    // Comma-separated: "Dev 3, If 0, Class=Mass Storage, Driver=usb-storage, 480M";
-    // the last piece without "=" is the speed.
-    forEachPiece(text, [&](std::string_view piece, bool last) {
-        if (piece.empty()) {
-            return;
-        }
-        std::string_view number = piece;
-        if (auto dev = numberAfter(number, "Dev "); dev && number.empty()) {
-            fields.dev = dev;
-        } else if (auto interface = numberAfter(number, "If "); interface && number.empty()) {
-            fields.interface = interface;
-        } else if (piece.starts_with("Class=")) {
-            fields.deviceClass = std::string(valueOf(piece.substr(6)));
-        } else if (piece.starts_with("Driver=")) {
-            fields.driver = std::string(valueOf(piece.substr(7)));
-        } else if (last && piece.find('=') == std::string_view::npos) {
-            fields.speed = std::string(piece);
-        }
-    });
-    return fields;
+    return readFields(text, nullptr, false);
 }
 
 namespace {
@@ -217,23 +217,34 @@ std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
     // the tree's own, which outlives the map).
     std::map<std::pair<std::string_view, long>, std::size_t> groups;
     for (const UsbLine& line : tree.lines) {
-        const UsbFields fields = fieldsOf(line.text);
         const bool bus = line.path.starts_with("usb");
+        // Only a bus keeps its number in its line's key: a device's number
+        // is the device's own, once for all its lines.
+        std::string lineKey;
+        lineKey.reserve(line.path.size() + line.text.size() + 8);
+        lineKey += line.path;
+        lineKey += '\n';
+        const UsbFields fields = readFields(line.text, &lineKey, bus && withDevice);
         const bool grouped = !bus && line.path != "?" && fields.dev;
         std::size_t i = devices.size();
         if (grouped) {
             i = groups.try_emplace({line.path, *fields.dev}, devices.size()).first->second;
         }
         if (i == devices.size()) {
-            UsbDevice device{line.path, fields.dev, fields.speed, {}, bus, line.text};
+            std::optional<std::string> speed;
+            if (fields.speed) {
+                speed.emplace(*fields.speed);
+            }
+            UsbDevice device{line.path, fields.dev, std::move(speed), {}, bus, line.text};
             devices.push_back(KeyedDevice{std::move(device), {}});
             lineKeys.emplace_back();
         }
         if (fields.interface && !bus) {
-            devices[i].device.interfaces.push_back(UsbInterface{
-                *fields.interface, fields.deviceClass.value_or(""), fields.driver.value_or("")});
+            devices[i].device.interfaces.push_back(
+                UsbInterface{*fields.interface, std::string(fields.deviceClass.value_or("")),
+                             std::string(fields.driver.value_or(""))});
         }
-        lineKeys[i].push_back(canonical(line, bus && withDevice));
+        lineKeys[i].push_back(std::move(lineKey));
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {
         UsbDevice& device = devices[i].device;
@@ -253,14 +264,6 @@ std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
 }
 
 }  // namespace
-
-std::vector<UsbDevice> devicesOf(const UsbTree& tree) {
-    std::vector<UsbDevice> devices;
-    for (KeyedDevice& keyed : keyedDevices(tree, true)) {
-        devices.push_back(std::move(keyed.device));
-    }
-    return devices;
-}
 
 UsbCount countDevices(const std::vector<UsbDevice>& devices) {
     UsbCount count;
@@ -324,10 +327,6 @@ UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after) {
         diff.added.push_back(after.devices[afterPlaces[i]]);
     }
     return diff;
-}
-
-UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers) {
-    return compareKeyed(keyTree(before, ignoreDeviceNumbers), keyTree(after, ignoreDeviceNumbers));
 }
 
 }  // namespace history

@@ -47,13 +47,13 @@ struct UsbTree {
 
 // The fields of a line's text, where it has them, the same for every usbutils
 // version: no leading zeros, and an empty class or driver for "[unknown]" and
-// "[none]".
+// "[none]". The texts are views into the line's.
 struct UsbFields {
     std::optional<long> dev;
     std::optional<long> interface;
-    std::optional<std::string> deviceClass;
-    std::optional<std::string> driver;
-    std::optional<std::string> speed;
+    std::optional<std::string_view> deviceClass;
+    std::optional<std::string_view> driver;
+    std::optional<std::string_view> speed;
 };
 
 // Whether `line` is a root-hub line: "/:  Bus NN.Port N: Dev N, Class=root_hub, ...".
@@ -61,6 +61,8 @@ bool isRootHubLine(std::string_view line);
 
 UsbTree parseUsbTree(std::string_view tree);
 
+// A line's text read into its fields: the one reading of a line, which the
+// comparison below reads every line by as well.
 UsbFields fieldsOf(std::string_view text);
 
 struct UsbInterface {
@@ -79,9 +81,6 @@ struct UsbDevice {
     std::string text;
 };
 
-// The devices (and buses) of a tree, in the order of their first lines.
-std::vector<UsbDevice> devicesOf(const UsbTree& tree);
-
 // How many devices, not counting buses, and how many interfaces they have.
 struct UsbCount {
     std::size_t devices = 0;
@@ -90,32 +89,31 @@ struct UsbCount {
 };
 UsbCount countDevices(const std::vector<UsbDevice>& devices);
 
+// How two trees are compared: by the devices of each that the other lacks.
+// A device is the same when its path, number, speed and every interface
+// (number, class, driver) are: a device whose interfaces changed is one
+// removed and one added at the same path. Two trees on either side of a
+// restart are compared without device numbers: a reboot numbers the devices
+// anew. Between trees of an old and a new usbutils the devices without an
+// interface are left out, since the old one never prints them.
+//
+// A tree's devices (and buses), in the order of their first lines, each with
+// the key it is compared by: made once, so that a timeline compares each
+// snapshot with the next without grouping and keying it twice.
+struct KeyedTree {
+    std::vector<UsbDevice> devices;
+    std::vector<std::string> keys;  // one for each device
+    bool threeDigits = false;
+};
+KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers);
+
 struct UsbDiff {
     std::vector<UsbDevice> removed;  // devices of `before`, in its order
     std::vector<UsbDevice> added;    // devices of `after`, in its order
 };
 
-// The devices of each tree that the other lacks. A device is the same when
-// its path, number, speed and every interface (number, class, driver) are:
-// a device whose interfaces changed is one removed and one added at the
-// same path. `ignoreDeviceNumbers` for two trees on either side of a
-// restart: a reboot numbers the devices anew. Between trees of an old and a
-// new usbutils the devices without an interface are left out, since the old
-// one never prints them.
-UsbDiff compareTrees(const UsbTree& before, const UsbTree& after, bool ignoreDeviceNumbers);
-
-// A tree's devices with the keys compareTrees compares them by, made once so
-// that a timeline compares each snapshot with the next without grouping and
-// keying it twice.
-struct KeyedTree {
-    std::vector<UsbDevice> devices;  // as devicesOf gives them
-    std::vector<std::string> keys;   // one for each device
-    bool threeDigits = false;
-};
-KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers);
-
-// compareTrees on trees keyed alike (both with device numbers or both
-// without); the devices that differ are copied out.
+// Two trees compared as above, keyed alike (both with device numbers or
+// both without); the devices that differ are copied out.
 UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after);
 
 }  // namespace history

@@ -62,7 +62,8 @@ std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t f
 std::optional<FoundHeader> findRecordHeader(std::string_view text, std::size_t from = 0);
 
 // The largest record the service writes (a record never passes the log
-// file's size limit) with room for one more header: 5,242,921 bytes.
+// file's size limit, 5 MiB) with room for one more header (42 bytes at
+// most, coloured and with an offset): 5,242,922 bytes.
 std::size_t maxRecordBytes();
 
 struct SplitRecord {

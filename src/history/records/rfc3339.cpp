@@ -29,6 +29,46 @@ std::optional<std::chrono::sys_days> readDate(TextReader& in) {
     return sys_days{date};
 }
 
+std::optional<std::chrono::microseconds> readFraction(TextReader& in) {
+    using std::chrono::microseconds;
+    microseconds fraction{0};
+    if (!in.literal('.')) {
+        return fraction;
+    }
+    long long scale = 100000;
+    int count = 0;
+    while (TextReader::isDigit(in.peek())) {
+        fraction += microseconds{*in.digits(1) * scale};
+        scale /= 10;
+        ++count;
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return fraction;
+}
+
+std::optional<std::chrono::seconds> readOffset(TextReader& in, bool strict) {
+    using namespace std::chrono;
+    if (in.literal('Z') || (!strict && in.literal('z'))) {
+        return seconds{0};
+    }
+    const bool west = in.peek() == '-';
+    if (!in.literal('+') && !in.literal('-')) {
+        return std::nullopt;
+    }
+    const auto h = in.digits(2);
+    if (!h || !in.literal(':')) {
+        return std::nullopt;
+    }
+    const auto m = in.digits(2);
+    if (!m || *h > 23 || *m > 59) {
+        return std::nullopt;
+    }
+    const seconds offset = hours{*h} + minutes{*m};
+    return west ? -offset : offset;
+}
+
 namespace {
 
 using namespace std::chrono;
@@ -64,27 +104,6 @@ std::optional<sys_seconds> readDateTime(TextReader& in, bool strict) {
     return *date + hours{*h} + minutes{*mi} + seconds{*s};
 }
 
-// "Z" or "±hh:mm" as the offset from UTC.
-std::optional<seconds> readZone(TextReader& in, bool strict) {
-    const auto sign = in.next();
-    if (sign == 'Z' || (!strict && sign == 'z')) {
-        return seconds{0};
-    }
-    if (sign != '+' && sign != '-') {
-        return std::nullopt;
-    }
-    const auto h = in.digits(2);
-    if (!h || !in.literal(':')) {
-        return std::nullopt;
-    }
-    const auto m = in.digits(2);
-    if (!m || *h > 23 || *m > 59) {
-        return std::nullopt;
-    }
-    const seconds offset = hours{*h} + minutes{*m};
-    return sign == '-' ? -offset : offset;
-}
-
 }  // namespace
 
 std::optional<Instant> parseRfc3339(std::string_view text) {
@@ -93,26 +112,15 @@ std::optional<Instant> parseRfc3339(std::string_view text) {
     if (!local) {
         return std::nullopt;
     }
-    microseconds fraction{0};
-    if (in.literal('.')) {
-        // At least one digit; those past the microsecond are dropped.
-        int count = 0;
-        long long scale = 100000;
-        while (in.peek() >= '0' && in.peek() <= '9') {
-            const int digit = *in.next() - '0';
-            fraction += microseconds{digit * scale};
-            scale /= 10;
-            ++count;
-        }
-        if (count == 0) {
-            return std::nullopt;
-        }
+    const auto fraction = readFraction(in);
+    if (!fraction) {
+        return std::nullopt;
     }
-    const auto offset = readZone(in, false);
+    const auto offset = readOffset(in, false);
     if (!offset || !in.done()) {
         return std::nullopt;
     }
-    return Instant{*local - *offset} + fraction;
+    return Instant{*local - *offset} + *fraction;
 }
 
 std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
@@ -121,7 +129,7 @@ std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
     if (!local) {
         return std::nullopt;
     }
-    const auto offset = readZone(in, true);
+    const auto offset = readOffset(in, true);
     if (!offset || !in.done()) {
         return std::nullopt;
     }

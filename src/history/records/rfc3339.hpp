@@ -24,10 +24,17 @@ std::optional<std::chrono::sys_seconds> parseRecordStamp(std::string_view text);
 
 std::string formatUtc(std::chrono::sys_seconds time);
 
+// The pieces every form above is read by, and the times the command line
+// takes too: each reads where the reader stands and moves past what it read.
 class TextReader;
-// A date "YYYY-MM-DD" where the reader stands, one the calendar has; the
-// reader moves past it. The first part of every form above and of the days
-// the command line takes.
+// A date "YYYY-MM-DD", one the calendar has.
 std::optional<std::chrono::sys_days> readDate(TextReader& in);
+// A fraction of a second, "." and at least one digit, to the microsecond
+// (digits past it are read and dropped); zero, reading nothing, where no "."
+// follows.
+std::optional<std::chrono::microseconds> readFraction(TextReader& in);
+// The offset east of UTC: "Z", or "+hh:mm" or "-hh:mm" up to 23:59. "z" too
+// unless `strict`, which takes only what the log's records carry.
+std::optional<std::chrono::seconds> readOffset(TextReader& in, bool strict);
 
 }  // namespace history
