@@ -1,5 +1,6 @@
 #include "history/options.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 
@@ -9,10 +10,8 @@ namespace history {
 
 std::string_view usageText() {
     return "usage: tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
-           "                         [--until TIME] [DIRECTORY]\n"
-           "       tallowfen-history --fleet DIRECTORY [--device NAME]...\n"
-           "                         [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
-           "                         [--until TIME]\n"
+           "                         [--until TIME] [FILTER...] [-n N] [-r] [-f] [DIRECTORY]\n"
+           "       tallowfen-history --fleet DIRECTORY [--device NAME]... (the same options)\n"
            "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
@@ -22,6 +21,12 @@ std::string_view usageText() {
            "USB devices, and what changed within --since/--until).\n"
            "--warnings lists each kernel message once instead: first and last seen,\n"
            "how often it was new, and (--fleet) on which devices.\n"
+           "FILTER: --kind usb,kernel,restart,failure,note; --class CLASS and\n"
+           "--driver DRIVER (USB devices, e.g. \"Mass Storage\", usb-storage);\n"
+           "-g/--grep PATTERN (kernel messages, an extended regular expression,\n"
+           "case ignored when it has no capital; --case-sensitive[=yes|no]).\n"
+           "-n/--lines N: the last N entries (-n alone: 10; +N: the first N; all);\n"
+           "-r/--reverse: newest first; -f/--follow: then new entries as they come.\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
            "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
            "with --utc, which also shows every time of the text in UTC.\n";
@@ -32,6 +37,10 @@ std::string versionText() {
 }
 
 namespace {
+
+platform::Unexpected<platform::Error> bad(std::string text) {
+    return platform::unexpected(platform::Error{std::move(text)});
+}
 
 // The value of option `name` at args[i]: after "=" in the same argument, or
 // the next argument (then i moves on to it). An empty value is none.
@@ -45,31 +54,152 @@ platform::Result<std::string> optionValue(std::span<const std::string_view> args
         value = args[++i];
     }
     if (value.empty()) {
-        return platform::unexpected(platform::Error{std::string(name) + " needs a value"});
+        return bad(std::string(name) + " needs a value");
     }
     return std::string(value);
 }
 
+// Whether args[i] is the long option `name`, alone or as "name=value".
+bool isOption(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() &&
+                           arg[name.size()] == '=');
+}
+
+// "N", "+N" or "all"; nothing when it is none of them.
+std::optional<std::optional<Options::Lines>> parseLines(std::string_view text) {
+    if (text == "all") {
+        return std::optional<Options::Lines>{};
+    }
+    Options::Lines lines;
+    lines.fromStart = text.starts_with('+');
+    if (lines.fromStart) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 18 ||
+        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    lines.count = 0;
+    for (const char c : text) {
+        lines.count = lines.count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return std::optional<Options::Lines>{lines};
+}
+
+std::optional<bool> parseYesNo(std::string_view text) {
+    for (const std::string_view yes : {"yes", "y", "true", "t", "on", "1"}) {
+        if (text == yes) {
+            return true;
+        }
+    }
+    for (const std::string_view no : {"no", "n", "false", "f", "off", "0"}) {
+        if (text == no) {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kindNames = "usb, kernel, restart, failure, note";
+
+// Which view takes which option: the timeline every one; --warnings (kernel
+// messages, one row each) --grep, -n and -r; --summary (every kind counted)
+// none of the filters. -f goes on with the timeline only, and never ends.
+platform::Result<> checkCombinations(const Options& options, bool kindGiven, bool untilGiven) {
+    const bool usbAsked = !options.usbClasses.empty() || !options.usbDrivers.empty();
+    if (options.mode == Mode::summary) {
+        for (const auto& [given, name] :
+             {std::pair{kindGiven, "--kind"}, std::pair{usbAsked, "--class and --driver"},
+              std::pair{options.grep.has_value(), "--grep"},
+              std::pair{options.lines.has_value(), "-n"}, std::pair{options.reverse, "-r"}}) {
+            if (given) {
+                return bad(std::string(name) +
+                           " with --summary: a row counts every kind of entry of its device, "
+                           "and rows come one per device in name order (filters apply to the "
+                           "timeline, and --grep, -n and -r to --warnings)");
+            }
+        }
+    }
+    if (options.mode == Mode::warnings && (kindGiven || usbAsked)) {
+        return bad(std::string(kindGiven ? "--kind" : "--class and --driver") +
+                   " with --warnings: its rows are kernel messages only (--grep selects them)");
+    }
+    if (options.follow) {
+        if (options.mode == Mode::summary || options.mode == Mode::warnings) {
+            return bad("-f follows the timeline: not with --summary or --warnings");
+        }
+        if (options.reverse) {
+            return bad("-f and -r: following shows the newest entries last; give one of them");
+        }
+        if (options.lines && options.lines->fromStart) {
+            return bad("-f with -n +N: following starts from the last entries (-n N)");
+        }
+        if (untilGiven) {
+            return bad("-f with --until: following has no end");
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+EntryFilter entryFilterOf(const Options& options) {
+    EntryFilter filter;
+    filter.kinds = options.kinds;
+    filter.usb = UsbSelection{options.usbClasses, options.usbDrivers};
+    filter.pattern = options.grep;
+    return filter;
+}
 
 platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                                        std::string defaultDirectory, const TimeContext& local) {
     Options options;
     std::optional<std::string> directory;
-    // Read once all options are known: --utc, given later, decides the zone.
+    // Read once all options are known: --utc, given later, decides the zone,
+    // and --case-sensitive how the pattern reads.
     std::optional<std::string_view> since;
     std::optional<std::string_view> until;
+    std::optional<std::string> grep;
+    std::optional<bool> caseSensitive;
+    std::optional<KindSet> kinds;
     // The view asked for; --help and --version go before any view.
     std::optional<Mode> view;
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
+    // -n/--lines: the count in the same argument, else the next argument
+    // when it is one (so that "-n 5" reads as it does elsewhere), else 10.
+    const auto takeLines = [&](std::string_view attached, std::size_t& i,
+                               std::string_view name) -> platform::Result<> {
+        std::string_view text = attached;
+        if (text.empty() && i + 1 < args.size() && parseLines(args[i + 1])) {
+            text = args[++i];
+        }
+        if (text.empty()) {
+            options.lines = Options::Lines{};
+            return {};
+        }
+        const auto lines = parseLines(text);
+        if (!lines) {
+            return bad(std::string(name) + ": not a number of entries: \"" + std::string(text) +
+                       "\" (e.g. 20, +20 for the first 20, or all)");
+        }
+        options.lines = *lines;
+        return {};
+    };
+    const auto takeGrep = [&](std::string value) -> platform::Result<> {
+        if (grep) {
+            return bad("--grep given twice: give one pattern (\"a|b\" finds either)");
+        }
+        grep = std::move(value);
+        return {};
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (optionsEnded || !arg.starts_with("-") || arg == "-") {
             if (directory) {
-                return platform::unexpected(platform::Error{
-                    "more than one directory given: " + *directory + " and " + std::string(arg)});
+                return bad("more than one directory given: " + *directory + " and " +
+                           std::string(arg));
             }
             directory = std::string(arg);
             continue;
@@ -81,35 +211,94 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         } else if (arg == "--summary" || arg == "--warnings") {
             const Mode mode = arg == "--summary" ? Mode::summary : Mode::warnings;
             if (view && *view != mode) {
-                return platform::unexpected(
-                    platform::Error{"--summary and --warnings are two views: give one of them"});
+                return bad("--summary and --warnings are two views: give one of them");
             }
             view = mode;
         } else if (arg == "--utc") {
             options.utc = true;
         } else if (arg == "--version") {
             version = true;
-        } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
+        } else if (isOption(arg, "--fleet")) {
             if (options.fleet) {
-                return platform::unexpected(platform::Error{"--fleet given twice"});
+                return bad("--fleet given twice");
             }
             auto value = optionValue(args, i, "--fleet");
             if (!value) {
                 return value.failure();
             }
             if (directory) {
-                return platform::unexpected(platform::Error{
-                    "more than one directory given: " + *directory + " and " + *value});
+                return bad("more than one directory given: " + *directory + " and " + *value);
             }
             options.fleet = true;
             directory = std::move(*value);
-        } else if (arg == "--device" || arg.starts_with("--device=")) {
+        } else if (isOption(arg, "--device")) {
             auto value = optionValue(args, i, "--device");
             if (!value) {
                 return value.failure();
             }
             options.devices.push_back(std::move(*value));
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (isOption(arg, "--class") || isOption(arg, "--driver")) {
+            const bool isClass = isOption(arg, "--class");
+            const std::string_view name = isClass ? "--class" : "--driver";
+            auto value = optionValue(args, i, name);
+            if (!value) {
+                return value.failure();
+            }
+            auto& into = isClass ? options.usbClasses : options.usbDrivers;
+            const std::size_t before = into.size();
+            addNameList(*value, into);
+            if (into.size() == before) {
+                return bad(std::string(name) + " needs a name");
+            }
+        } else if (isOption(arg, "--kind")) {
+            auto value = optionValue(args, i, "--kind");
+            if (!value) {
+                return value.failure();
+            }
+            std::vector<std::string> names;
+            addNameList(*value, names);
+            if (names.empty()) {
+                return bad("--kind needs a kind: " + std::string(kindNames));
+            }
+            for (const std::string& name : names) {
+                const auto kind = parseEntryKind(name);
+                if (!kind) {
+                    return bad("--kind: no kind \"" + name + "\" (kinds: " +
+                               std::string(kindNames) + ")");
+                }
+                kinds = kinds.value_or(KindSet::none());
+                kinds->add(*kind);
+            }
+        } else if (isOption(arg, "--grep")) {
+            auto value = optionValue(args, i, "--grep");
+            if (!value) {
+                return value.failure();
+            }
+            if (auto taken = takeGrep(std::move(*value)); !taken) {
+                return taken.failure();
+            }
+        } else if (isOption(arg, "--case-sensitive")) {
+            caseSensitive = true;
+            if (arg.size() > 16) {
+                caseSensitive = parseYesNo(arg.substr(17));
+                if (!caseSensitive) {
+                    return bad("--case-sensitive: yes or no, not \"" +
+                               std::string(arg.substr(17)) + "\"");
+                }
+            }
+        } else if (isOption(arg, "--lines")) {
+            if (arg == "--lines=") {
+                return bad("--lines needs a number");
+            }
+            if (auto taken = takeLines(arg.size() > 7 ? arg.substr(8) : "", i, "--lines");
+                !taken) {
+                return taken.failure();
+            }
+        } else if (arg == "--reverse") {
+            options.reverse = true;
+        } else if (arg == "--follow") {
+            options.follow = true;
+        } else if (arg == "--help") {
             help = true;
         } else if (arg.starts_with("--since") || arg.starts_with("--until")) {
             const std::string_view name = arg.substr(0, 7);
@@ -119,13 +308,47 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             } else if (arg.size() == 7 && i + 1 < args.size()) {
                 value = args[++i];
             } else if (arg.size() == 7) {
-                return platform::unexpected(platform::Error{std::string(name) + " needs a time"});
+                return bad(std::string(name) + " needs a time");
             } else {
-                return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
+                return bad("unknown option " + std::string(arg));
             }
             (name == "--since" ? since : until) = value;
+        } else if (!arg.starts_with("--")) {
+            // Short options, one or several in one argument: -r, -f, -h, and
+            // -n and -g with their values after them or in the next argument.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const char letter = arg[k];
+                const std::string_view rest = arg.substr(k + 1);
+                if (letter == 'r') {
+                    options.reverse = true;
+                } else if (letter == 'f') {
+                    options.follow = true;
+                } else if (letter == 'h') {
+                    help = true;
+                } else if (letter == 'n') {
+                    if (auto taken = takeLines(rest, i, "-n"); !taken) {
+                        return taken.failure();
+                    }
+                    break;
+                } else if (letter == 'g') {
+                    std::string_view value = rest;
+                    if (value.empty() && i + 1 < args.size()) {
+                        value = args[++i];
+                    }
+                    if (value.empty()) {
+                        return bad("-g needs a pattern");
+                    }
+                    if (auto taken = takeGrep(std::string(value)); !taken) {
+                        return taken.failure();
+                    }
+                    break;
+                } else {
+                    return bad("unknown option -" + std::string(1, letter) +
+                               (arg.size() > 2 ? " (in " + std::string(arg) + ")" : ""));
+                }
+            }
         } else {
-            return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
+            return bad("unknown option " + std::string(arg));
         }
     }
     const TimeContext context{local.now, options.utc ? utcZone() : local.zone};
@@ -136,20 +359,48 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         }
         const auto time = parseTimeForm(*text, context);
         if (!time) {
-            return platform::unexpected(
-                platform::Error{std::string(name) + ": not a time: \"" + std::string(*text) +
-                                "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
-                                "yesterday or -2h)"});
+            return bad(std::string(name) + ": not a time: \"" + std::string(*text) +
+                       "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
+                       "yesterday or -2h)");
         }
         *into = *time;
     }
     options.mode = help ? Mode::help : version ? Mode::version : view.value_or(Mode::timeline);
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {
-        return platform::unexpected(platform::Error{"--since is later than --until"});
+        return bad("--since is later than --until");
     }
     if (!options.devices.empty() && !options.fleet) {
-        return platform::unexpected(platform::Error{"--device picks devices of a --fleet"});
+        return bad("--device picks devices of a --fleet");
+    }
+    if (grep) {
+        auto pattern = MessagePattern::compile(*grep, caseSensitive);
+        if (!pattern) {
+            return bad("--grep: " + pattern.error().text);
+        }
+        options.grep = std::move(*pattern);
+    }
+    const bool usbAsked = !options.usbClasses.empty() || !options.usbDrivers.empty();
+    if (kinds) {
+        options.kinds = *kinds;
+        if (usbAsked && !kinds->contains(EntryKind::usb)) {
+            return bad("--class and --driver select USB devices, and --kind shows no usb entry");
+        }
+        if (options.grep && !kinds->contains(EntryKind::kernel)) {
+            return bad("--grep searches kernel messages, and --kind shows no kernel entry");
+        }
+    } else if (usbAsked || options.grep) {
+        options.kinds = KindSet::none();
+        if (usbAsked) {
+            options.kinds.add(EntryKind::usb);
+        }
+        if (options.grep) {
+            options.kinds.add(EntryKind::kernel);
+        }
+    }
+    if (auto checked = checkCombinations(options, kinds.has_value(), until.has_value());
+        !checked) {
+        return checked.failure();
     }
     options.directory = directory ? std::move(*directory) : std::move(defaultDirectory);
     return options;

@@ -1,18 +1,26 @@
 #pragma once
 // The command line of tallowfen-history:
 //   tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME] [--until TIME]
-//                     [DIRECTORY]
-//   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary | --warnings] [--json]
-//                     [--utc] [--since TIME] [--until TIME]
+//                     [FILTERS] [-n N] [-r] [-f] [DIRECTORY]
+//   tallowfen-history --fleet DIRECTORY [--device NAME]... (the same options)
 //   tallowfen-history --version
-// TIME is any form of time_forms.hpp, read in the local time of the machine,
-// or in UTC under --utc; "--since=TIME" works too, and "--" ends the options.
+// FILTERS: --kind KIND[,KIND...], --class CLASS[,...], --driver DRIVER[,...],
+// -g/--grep PATTERN, --case-sensitive[=yes|no]; each list option may be
+// given several times. TIME is any form of time_forms.hpp, read in the local
+// time of the machine, or in UTC under --utc; "--since=TIME" works too, and
+// "--" ends the options. Short options may be grouped ("-rn5", "-fg usb").
+// Which view takes which option is checked here, once, with a message that
+// says why a combination means nothing.
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "history/model/entry_filter.hpp"
+#include "history/model/message_pattern.hpp"
 #include "history/model/time_filter.hpp"
 #include "history/model/time_forms.hpp"
 #include "platform/error.hpp"
@@ -37,7 +45,26 @@ struct Options {
     bool json = false;
     bool utc = false;  // times without a zone, and the text's times, in UTC
     TimeFilter filter;
+    // --class and --driver: the USB devices asked for (usb_selection.hpp).
+    std::vector<std::string> usbClasses;
+    std::vector<std::string> usbDrivers;
+    // --kind, or, without it, the kinds the filters speak of (usb for
+    // --class/--driver, kernel for --grep), or every kind.
+    KindSet kinds = KindSet::all();
+    std::optional<MessagePattern> grep;  // -g/--grep, over kernel messages
+    // -n/--lines: of what would be shown, the last `count` entries, or with
+    // `fromStart` ("+N") the first; unset: all of them.
+    struct Lines {
+        std::uint64_t count = 10;
+        bool fromStart = false;
+    };
+    std::optional<Lines> lines;
+    bool reverse = false;  // -r: newest first
+    bool follow = false;   // -f: go on showing new entries as their records arrive
 };
+
+// The filter of entries the options ask for.
+EntryFilter entryFilterOf(const Options& options);
 
 // `args` without the program's name; `defaultDirectory` when none is given;
 // `local` the clock and the machine's zone, for the times without a zone.

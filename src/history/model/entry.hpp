@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -93,6 +94,9 @@ struct Entry {
     // (a year 2099 from a bad real-time clock) costs the entries after it
     // nothing.
     std::chrono::seconds clockWentBack{0};
+    // Narrowed by a view's filter (entry_filter.hpp) to the devices or lines
+    // asked for: how many devices (buses aside) or lines it had before.
+    std::optional<std::size_t> filteredFrom = {};
 };
 
 }  // namespace history

@@ -191,6 +191,9 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             }
         },
         entry.what);
+    if (entry.filteredFrom) {
+        numberField("filtered_from", static_cast<long long>(*entry.filteredFrom), out);
+    }
     if (entry.clockWentBack.count() > 0) {
         numberField("clock_went_back", entry.clockWentBack.count(), out);
     }

@@ -20,6 +20,10 @@
 // no line with the last one). "across_restart" is true for a
 // change found between the last snapshot before a start of the service and
 // the first after it: it happened while the service was not running.
+// "filtered_from" is there only in an entry that --class, --driver or
+// --grep narrowed: how many devices (of a USB entry, buses aside) or lines
+// (of a kernel baseline, or new lines of a kernel change, repeats counted)
+// it had before; what is left is in its arrays.
 // "clock_went_back" (seconds), last, is there only when the device's clock
 // went back: the record's time lies that far before the latest time its log
 // had already shown.

@@ -248,12 +248,26 @@ std::string baseline(BaselineCause cause, std::size_t lines) {
     return "baseline " + std::string(causeText(cause)) + ": " + counted(lines, "line", "lines");
 }
 
-std::string usbBaseline(BaselineCause cause, const std::vector<UsbDevice>& devices) {
+// "2 of 14 new lines match", where a filter narrowed the entry.
+std::string matchedOf(std::size_t shown, std::size_t total, std::string_view what) {
+    return std::to_string(shown) + " of " + std::to_string(total) + " " + std::string(what) +
+           " match";
+}
+
+std::string usbBaseline(BaselineCause cause, const std::vector<UsbDevice>& devices,
+                        std::optional<std::size_t> filteredFrom) {
     const UsbCount count = countDevices(devices);
+    if (filteredFrom) {
+        // Narrowed to the devices asked for: the buses are left out.
+        return "baseline " + std::string(causeText(cause)) + ": " +
+               matchedOf(count.devices, *filteredFrom, "devices") + " (" +
+               counted(count.interfaces, "interface", "interfaces") + ")";
+    }
     return "baseline " + std::string(causeText(cause)) + ": " +
            devicesCounted(count.devices, count.interfaces) + " on " +
            counted(count.buses, "bus", "buses");
 }
+
 
 constexpr std::string_view whileStopped = " while the service was not running";
 
@@ -272,12 +286,18 @@ void writeText(const Entry& entry, bool colour, std::string& out,
             if constexpr (std::is_same_v<Kind, Restart>) {
                 w.header(entry, restartLabel, "restart", "the service started");
             } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
-                w.header(entry, usbLabel, "usb", usbBaseline(what.cause, what.devices));
+                w.header(entry, usbLabel, "usb",
+                         usbBaseline(what.cause, what.devices, entry.filteredFrom));
                 w.usbDevices('=', dim, what.devices, pathWidth({&what.devices}));
             } else if constexpr (std::is_same_v<Kind, UsbChange>) {
                 std::string summary = usbChangeSummary(what);
                 if (what.acrossRestart) {
                     summary += std::string(whileStopped) + " (device numbers not compared)";
+                }
+                if (entry.filteredFrom) {
+                    summary += "; " + matchedOf(countDevices(what.removed).devices +
+                                                    countDevices(what.added).devices,
+                                                *entry.filteredFrom, "devices");
                 }
                 w.header(entry, usbLabel, "usb", summary);
                 const std::size_t width = pathWidth({&what.removed, &what.added});
@@ -291,14 +311,20 @@ void writeText(const Entry& entry, bool colour, std::string& out,
                 }
                 w.header(entry, failureLabel, "usb", summary);
             } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {
-                w.header(entry, kernelLabel, "kernel", baseline(what.cause, what.lines.size()));
+                w.header(entry, kernelLabel, "kernel",
+                         entry.filteredFrom
+                             ? "baseline " + std::string(causeText(what.cause)) + ": " +
+                                   matchedOf(what.lines.size(), *entry.filteredFrom, "lines")
+                             : baseline(what.cause, what.lines.size()));
                 w.kernelLines('=', dim, what.lines);
             } else if constexpr (std::is_same_v<Kind, KernelChange>) {
                 std::size_t lines = what.added.size();
                 for (const RepeatedMessage& item : what.repeated) {
                     lines += item.lines;
                 }
-                std::string summary = counted(lines, "new line", "new lines");
+                std::string summary = entry.filteredFrom
+                                          ? matchedOf(lines, *entry.filteredFrom, "new lines")
+                                          : counted(lines, "new line", "new lines");
                 if (what.gone > 0) {
                     summary += ", " + std::to_string(what.gone) + " no longer listed";
                 }

@@ -7,9 +7,8 @@
 #include <string>
 
 #include "history/files/external_sort.hpp"
-#include "history/model/entry_selector.hpp"
 #include "history/model/fleet_reader.hpp"
-#include "history/model/repeat_folder.hpp"
+#include "history/model/shown_entries.hpp"
 #include "history/views/device_messages.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/display_width.hpp"
@@ -25,25 +24,36 @@ void appendBigEndian(std::uint64_t value, std::string& out) {
     }
 }
 
-// The key a fleet's entry is sorted by: its own time, its device's place in
-// name order, its place among the device's entries; each as eight bytes
-// that compare as the numbers do.
-std::string entryKey(std::chrono::sys_seconds time, std::uint64_t device, std::uint64_t seq) {
+// The key an entry is sorted by: a fleet's by its own time, its device's
+// place in name order and its place among the device's entries; one
+// device's by its place alone. Each as eight bytes that compare as the
+// numbers do, every byte inverted for newest first.
+std::string entryKey(bool fleet, bool reverse, std::chrono::sys_seconds time,
+                     std::uint64_t device, std::uint64_t seq) {
     std::string key;
     key.reserve(24);
-    appendBigEndian(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
-                        (std::uint64_t{1} << 63),
-                    key);
-    appendBigEndian(device, key);
+    if (fleet) {
+        appendBigEndian(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
+                            (std::uint64_t{1} << 63),
+                        key);
+        appendBigEndian(device, key);
+    }
     appendBigEndian(seq, key);
+    if (reverse) {
+        for (char& byte : key) {
+            byte = static_cast<char>(~byte);
+        }
+    }
     return key;
 }
 
 class TimelineSink final : public ReadSink {
 public:
-    TimelineSink(const Options& options, ToolIo& io)
-        : options_(options), io_(io) {
-        if (options_.fleet) {
+    TimelineSink(const Options& options, ToolIo& io, const DevicesRead& read)
+        : options_(options), io_(io), filter_(entryFilterOf(options)), read_(read) {
+        // Entries wait to be put in time order, or to be counted, or to be
+        // turned round; else they go out as they are read.
+        if (options_.fleet || options_.lines || options_.reverse) {
             sorted_.emplace(temporaryDirectory());
         }
     }
@@ -70,6 +80,9 @@ public:
         static_cast<Device&>(*sink).finish();
         tellDeviceReport(io_, device.name, report, options_.fleet);
         complete_ = complete_ && report.complete();
+        if (read_) {
+            read_(device, report);
+        }
     }
 
     // The fleet's entries, in order, once every device is read.
@@ -80,9 +93,25 @@ public:
         if (const auto error = sorted_->fileError()) {
             toolMessage(io_, error->text);
         }
-        auto written = sorted_->visitInOrder([this](std::string_view, std::string_view text) {
-            io_.out += text;
-            drainWhenFull(io_);
+        // The order visited is the order shown; of it, -n N wants the newest
+        // entries (its end, or its start when newest first) and -n +N the
+        // oldest.
+        const std::uint64_t size = sorted_->size();
+        std::uint64_t skip = 0;
+        std::uint64_t take = size;
+        if (options_.lines) {
+            take = std::min(options_.lines->count, size);
+            if (options_.lines->fromStart == options_.reverse) {
+                skip = size - take;
+            }
+        }
+        std::uint64_t at = 0;
+        auto written = sorted_->visitInOrder([&](std::string_view, std::string_view text) {
+            if (at >= skip && at - skip < take) {
+                io_.out += text;
+                drainWhenFull(io_);
+            }
+            ++at;
         });
         if (!written) {
             toolMessage(io_, written.error().text);
@@ -104,14 +133,14 @@ private:
         Device(TimelineSink& view, const DeviceId& id)
             : view_(view),
               id_(id),
-              selector_(view.options_.filter, [this](Entry&& entry) { show(std::move(entry)); }) {}
+              shown_(view.options_.filter, view.filter_,
+                     [this](Entry&& entry) { show(std::move(entry)); }) {}
 
-        void add(Entry&& entry) override { selector_.add(std::move(entry)); }
-        void finish() { selector_.finish(); }
+        void add(Entry&& entry) override { shown_.add(std::move(entry)); }
+        void finish() { shown_.finish(); }
 
     private:
         void show(Entry&& entry) {
-            folder_.fold(entry);
             const Options& options = view_.options_;
             if (!view_.sorted_) {
                 ToolIo& io = view_.io_;
@@ -124,13 +153,19 @@ private:
                 return;
             }
             text_.clear();
+            const std::optional<std::string_view> name =
+                options.fleet ? std::optional<std::string_view>(id_.name) : std::nullopt;
             if (options.json) {
-                writeJson(entry, text_, id_.name);
+                writeJson(entry, text_, name);
             } else {
                 writeText(entry, view_.io_.colour, text_,
-                          DeviceColumn{id_.name, deviceColumnWidth(view_.widest_)}, options.utc);
+                          name ? std::optional<DeviceColumn>(
+                                     DeviceColumn{*name, deviceColumnWidth(view_.widest_)})
+                               : std::nullopt,
+                          options.utc);
             }
-            view_.sorted_->add(entryKey(entry.time, id_.ordinal, seq_++), text_);
+            view_.sorted_->add(
+                entryKey(options.fleet, options.reverse, entry.time, id_.ordinal, seq_++), text_);
             if (text_.capacity() > 65536) {
                 // A large entry's buffer is not kept past the large reading.
                 std::string().swap(text_);
@@ -139,23 +174,24 @@ private:
 
         TimelineSink& view_;
         DeviceId id_;
-        EntrySelector selector_;
-        RepeatFolder folder_;
+        ShownEntries shown_;
         std::string text_;
         std::uint64_t seq_ = 0;
     };
 
     const Options& options_;
     ToolIo& io_;
-    std::optional<ExternalSort> sorted_;  // a fleet's entries
+    EntryFilter filter_;
+    const DevicesRead& read_;
+    std::optional<ExternalSort> sorted_;  // entries to put in order
     std::size_t widest_ = 0;              // the widest device name, shown
     bool complete_ = true;
 };
 
 }  // namespace
 
-int showTimeline(const Options& options, ToolIo& io) {
-    TimelineSink sink(options, io);
+int showTimeline(const Options& options, ToolIo& io, const DevicesRead& devicesRead) {
+    TimelineSink sink(options, io, devicesRead);
     auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
                             sink);
     if (!read) {

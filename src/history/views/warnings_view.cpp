@@ -17,7 +17,8 @@ using Row = WarningTable::Row;
 
 class WarningsSink final : public ReadSink {
 public:
-    WarningsSink(const Options& options, ToolIo& io) : options_(options), io_(io), table_(options.fleet) {}
+    WarningsSink(const Options& options, ToolIo& io)
+        : options_(options), io_(io), filter_(entryFilterOf(options)), table_(options.fleet) {}
 
     void problem(const std::string& text) override {
         toolMessage(io_, text);
@@ -44,7 +45,12 @@ private:
     public:
         Device(WarningsSink& view, std::string name)
             : tally_(view.table_, std::move(name)),
-              selector_(view.options_.filter, [this](Entry&& entry) { tally_.add(entry); }) {}
+              selector_(view.options_.filter, [this, &view](Entry&& entry) {
+                  // --grep: only the lines whose message it finds are counted.
+                  if (view.filter_.apply(entry)) {
+                      tally_.add(entry);
+                  }
+              }) {}
         void add(Entry&& entry) override { selector_.add(std::move(entry)); }
         void finish() { selector_.finish(); }
 
@@ -55,6 +61,7 @@ private:
 
     const Options& options_;
     ToolIo& io_;
+    EntryFilter filter_;
     WarningTable table_;
     bool complete_ = true;
 };
@@ -165,6 +172,24 @@ void writeRowsText(const std::vector<const Row*>& rows, bool fleet, ToolIo& io) 
     }
 }
 
+// The rows -n and -r ask for, of those in the table's order (first seen):
+// -n N the last N, -n +N the first N, -r the newest first.
+std::vector<const Row*> shownRows(std::vector<const Row*> rows, const Options& options) {
+    if (options.lines) {
+        const auto keep = static_cast<std::size_t>(
+            std::min<std::uint64_t>(options.lines->count, rows.size()));
+        if (options.lines->fromStart) {
+            rows.resize(keep);
+        } else {
+            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(keep));
+        }
+    }
+    if (options.reverse) {
+        std::ranges::reverse(rows);
+    }
+    return rows;
+}
+
 }  // namespace
 
 int showWarnings(const Options& options, ToolIo& io) {
@@ -179,7 +204,7 @@ int showWarnings(const Options& options, ToolIo& io) {
     if (const auto note = leftOutNote(table)) {
         toolMessage(io, "note: " + *note);
     }
-    const std::vector<const Row*> rows = table.rows();
+    const std::vector<const Row*> rows = shownRows(table.rows(), options);
     if (options.json) {
         if (auto written = writeRowsJson(table, rows, options.fleet, io); !written) {
             toolMessage(io, written.error().text);

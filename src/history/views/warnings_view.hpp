@@ -10,6 +10,10 @@
 //   {"kind":"warning","message":"...","first_seen":"...","last_seen":"...",
 //    "count":3,"device_count":2,"first_device":"dev-a","devices":["dev-a","dev-b"]}
 //
+// --grep counts only the lines whose message it finds, so the rows are the
+// messages it finds; -n and -r pick and turn round rows as they do entries
+// (-n N: the N first seen last).
+//
 // Exit status as the timeline's.
 
 #include <string>
