@@ -4,6 +4,7 @@
 
 #include "history/files/log_directory.hpp"
 #include "history/options.hpp"
+#include "history/views/follow_view.hpp"
 #include "history/views/summary_view.hpp"
 #include "history/views/timeline_view.hpp"
 #include "history/views/warnings_view.hpp"
@@ -35,7 +36,7 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         case Mode::timeline:
             break;
     }
-    return showTimeline(*options, io);
+    return options->follow ? followTimeline(*options, io) : showTimeline(*options, io);
 }
 
 }  // namespace history

@@ -1,8 +1,11 @@
 // tallowfen-history: what changed in the USB tree and the kernel's warnings,
 // and when, read from the service's log and its backup. Reads only.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +45,28 @@ int main(int argc, char** argv) {
         out.clear();
     };
     io.drain = writeOut;
+    // -f waits between looks at the logs until SIGINT or SIGTERM, which then
+    // end it with status 0 once what was read is written. They are taken so
+    // only from the first wait on: before it, as when not following, they
+    // end the tool at once.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    bool taken = false;
+    io.wait = [&](std::chrono::milliseconds pause) {
+        if (!taken) {
+            pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+            taken = true;
+        }
+        if (writeError != 0) {
+            return false;  // nowhere left to show anything
+        }
+        const timespec wait{static_cast<time_t>(pause.count() / 1000),
+                            static_cast<long>(pause.count() % 1000) * 1000000};
+        // EAGAIN: the pause ended; EINTR: another signal came.
+        return sigtimedwait(&stop, nullptr, &wait) < 0;
+    };
     int status = history::runHistoryTool(args, io);
     writeOut(io.out);
     // A failed write to standard error goes unreported: there is nowhere

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/wall_clock_now.hpp"
+
 namespace platform {
 
 bool FileStatus::isDirectory() const {
@@ -123,7 +125,13 @@ SysResult<> FileSystem::syncDirectory(const std::string& path) {
 namespace {
 
 FileStatus statusFrom(const struct stat& st) {
-    return FileStatus{static_cast<std::int64_t>(st.st_size), st.st_mode, st.st_uid, st.st_gid};
+    return FileStatus{static_cast<std::int64_t>(st.st_size),
+                      st.st_mode,
+                      st.st_uid,
+                      st.st_gid,
+                      static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      wallClockTimeOf(st.st_mtim)};
 }
 
 template <class Call>

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ struct FileStatus {
     mode_t mode = 0;  // type and permission bits, as stat gives them
     uid_t owner = 0;
     gid_t group = 0;
+    // Which file it is (a name given to another file has other numbers),
+    // and when its content last changed.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::chrono::system_clock::time_point modified = {};
     [[nodiscard]] bool isDirectory() const;
     [[nodiscard]] bool isRegular() const;
 };

@@ -68,6 +68,11 @@ std::string defaultLogDirectory() {
     return installedLayout().directory;
 }
 
+const std::string& logFileName() {
+    static const std::string name = installedLayout().base + installedLayout().extension;
+    return name;
+}
+
 platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs, int fd,
                                                 const std::string& directory) {
     auto listing = fs.listEntries(fd);
@@ -75,7 +80,7 @@ platform::Result<LogDirectory> listLogDirectory(platform::FileSystem& fs, int fd
         return platform::unexpected(platform::systemError("open", directory, listing.error()));
     }
     const auto& layout = installedLayout();
-    const std::string logName = layout.base + layout.extension;
+    const std::string& logName = logFileName();
 
     struct Backup {
         std::string name;

@@ -70,4 +70,7 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
 // The directory of the installed log file.
 std::string defaultLogDirectory();
 
+// The log file's name within its directory ("log.log").
+const std::string& logFileName();
+
 }  // namespace history

@@ -15,6 +15,7 @@
 
 #include "history/files/last_heard.hpp"
 #include "history/model/timeline.hpp"
+#include "history/records/record_mark.hpp"
 #include "platform/file_system.hpp"
 
 namespace history {
@@ -37,6 +38,9 @@ struct DeviceReport {
     // whether or not it gave an entry (a snapshot that repeats the last one
     // gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
+    // The mark (record_mark.hpp) of the last record read whole: where a
+    // reading that follows the log goes on from.
+    std::optional<RecordMark> lastWhole;
     LastHeard heard;  // when asked for
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };

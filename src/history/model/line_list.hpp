@@ -43,6 +43,11 @@ public:
         return lines;
     }
 
+    // The memory it holds, about.
+    [[nodiscard]] std::size_t heldBytes() const {
+        return buffer_.capacity() + spans_.capacity() * sizeof(Span);
+    }
+
 private:
     struct Span {
         std::uint32_t offset;

@@ -121,6 +121,23 @@ public:
         }
     }
 
+    [[nodiscard]] std::size_t heldBytes() const {
+        std::size_t bytes = 0;
+        if (tree_) {
+            for (const UsbLine& line : tree_->lines) {
+                bytes += sizeof(UsbLine) + line.path.capacity() + line.text.capacity();
+            }
+        }
+        for (const UsbDevice& device : keyed_.devices) {
+            bytes += sizeof(UsbDevice) + device.path.capacity() + device.text.capacity() +
+                     device.interfaces.capacity() * (sizeof(UsbInterface) + 32);
+        }
+        for (const std::string& key : keyed_.keys) {
+            bytes += sizeof(std::string) + key.capacity();
+        }
+        return bytes + (kernel_ ? kernel_->heldBytes() : 0);
+    }
+
 private:
     // What was built from the record's bytes, with the bytes let go: a large
     // snapshot is then held once, not twice.
@@ -247,6 +264,10 @@ Timeline::~Timeline() = default;
 
 void Timeline::add(SplitRecord&& record) {
     builder_->add(std::move(record));
+}
+
+std::size_t Timeline::heldBytes() const {
+    return builder_->heldBytes();
 }
 
 }  // namespace history

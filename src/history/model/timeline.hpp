@@ -60,6 +60,10 @@ public:
     // Takes the record, so that its bytes can go once the snapshot is read.
     void add(SplitRecord&& record);
 
+    // The memory the last USB tree and kernel list hold, about: what a
+    // timeline kept for a device that is followed costs.
+    [[nodiscard]] std::size_t heldBytes() const;
+
 private:
     class Builder;
     std::unique_ptr<Builder> builder_;

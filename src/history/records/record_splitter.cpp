@@ -312,6 +312,16 @@ void RecordSplitter::endSource(bool cut) {
     }
 }
 
+bool RecordSplitter::flushWhole() {
+    if (!open_ || pending_.size() < open_->headerSize + 2 || !pending_.ends_with(" \n")) {
+        return false;
+    }
+    closeOpen(pending_.size(), false);
+    flushStray();
+    scanFrom_ = 0;
+    return true;
+}
+
 void RecordSplitter::add(std::string_view bytes, bool cutAtEnd) {
     beginSource();
     feed(bytes);

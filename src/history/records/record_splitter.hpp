@@ -116,6 +116,12 @@ public:
     void feed(std::string_view bytes);
     void endSource(bool cut);
 
+    // Hands on the record being read when its bytes so far end as every
+    // record the service writes ends (its closing space and LF): for a
+    // reader that follows a log, which holds the record whole once its
+    // writer has stopped there. Returns whether it did.
+    bool flushWhole();
+
     // The three at once, for a source held whole.
     void add(std::string_view bytes, bool cutAtEnd = false);
 
@@ -123,6 +129,9 @@ public:
     // large), each time: it may wait until memory can be spared, and is then
     // expected to return at once on later calls.
     void watchGrowth(std::size_t bytes, std::function<void()> grow);
+
+    // The memory the record being read holds.
+    [[nodiscard]] std::size_t heldBytes() const { return pending_.capacity(); }
 
     struct Result {
         std::vector<SplitRecord> records;

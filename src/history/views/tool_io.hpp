@@ -3,6 +3,7 @@
 // alike: the history into `out`, handed on as it is written, and the tool's
 // messages into `err`, each one line.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct ToolIo {
     // and the clock a device gone silent is judged by; unset, the machine's.
     std::optional<Instant> now = {};
     ZoneOffset zone = {};
+    // For -f: waits up to the time given before the next look at the logs;
+    // false once the tool is to stop.
+    std::function<bool(std::chrono::milliseconds)> wait = {};
 };
 
 // One line of the tool's messages: its name, `text` with every byte that

@@ -1,0 +1,283 @@
+// tallowfen-history -f, with the waits between looks scripted: each wait
+// does what a writer would do next (append a record, rotate, truncate, make
+// a device's directory), so that what each look shows is exact and no test
+// depends on how long anything takes. Then the follower of a fleet with
+// room for one device at a time, so that devices are let go and read again.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_test_support.hpp"
+#include "history/history_tool.hpp"
+#include "history/model/fleet_follower.hpp"
+#include "history/views/text_writer.hpp"
+#include "platform/file_system.hpp"
+#include "platform/wall_clock_now.hpp"
+#include "scratch_dir.hpp"
+
+namespace {
+
+using testing_support::ScratchDir;
+
+// A record as a collector stores it, the time of day on 2026-03-04 UTC.
+std::string record(std::string_view time, std::string message, std::string_view level = "INFO") {
+    if (message.ends_with('\n')) {
+        message.pop_back();
+    }
+    if (message.size() < 44 && message.find('\n') == std::string::npos) {
+        message.resize(44, ' ');
+    }
+    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + message + " \n";
+}
+
+const std::string startup =
+    "<Startup> Logging system was initialized. Logging level is set to: info";
+const std::string root = "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
+const std::string hub = "    |__ Port 2: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
+const std::string stick =
+    "        |__ Port 3: Dev 4, If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+const std::string kernelLine = "[  905.100000] hwmon hwmon1: Undervoltage detected!\n";
+
+void append(const std::string& path, std::string_view bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+// Runs the tool with `args`; the n-th wait (from 1) does `steps[n - 1]`,
+// and the tool is stopped at the wait after the last step.
+struct Followed {
+    int status;
+    std::string out;
+    std::string err;
+};
+Followed follow(std::vector<std::string> args, const std::vector<std::function<void()>>& steps) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    history::ToolIo io{platform::posixFileSystem()};
+    std::size_t waits = 0;
+    io.wait = [&](std::chrono::milliseconds) {
+        if (waits < steps.size()) {
+            steps[waits]();
+        }
+        return ++waits <= steps.size();
+    };
+    const int status = history::runHistoryTool(views, io);
+    return {status, io.out, io.err};
+}
+
+const auto nothing = [] {};
+
+const std::string plugged =
+    "2026-03-04T09:15:00Z  usb      1 device added (1 interface)\n"
+    "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
+const std::string pulled =
+    "2026-03-04T09:30:00Z  usb      1 device removed (1 interface)\n"
+    "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
+
+// The last entry first; then a plug written in two pieces across a rotation
+// (the service's log moved aside, a new log.log), shown whole once its log
+// stopped growing; then the unplug, compared with the tree before it.
+TEST(Follow, OneDeviceAcrossARotation) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string log = dir / "log.log";
+    ASSERT_TRUE(testing_support::writeFile(
+        log, record("09:00:00", startup) + record("09:00:00", root + hub) +
+                 record("09:00:00", kernelLine)));
+    const std::string plug = record("09:15:00", root + hub + stick);
+    const std::string half = plug.substr(0, plug.size() / 2);
+    const Followed run =
+        follow({"-f", "-n1", dir.path()},
+               {
+                   [&] { append(log, half); },
+                   nothing,
+                   [&] {
+                       ASSERT_EQ(std::rename(log.c_str(),
+                                             (dir / "log-2026-03-04T09-16-00.000.log").c_str()),
+                                 0);
+                       append(log, plug.substr(half.size()));
+                   },
+                   nothing,
+                   nothing,
+                   [&] { append(log, record("09:30:00", root + hub)); },
+                   nothing,
+               });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "2026-03-04T09:00:00Z  kernel   baseline after the first start: 1 line\n  = " +
+                  kernelLine + plugged + pulled);
+    EXPECT_EQ(run.err, "");
+}
+
+// A log truncated in place (logrotate's copytruncate) is read again from its
+// start; a record torn off by a write that stopped part-way is a note, the
+// record after it read as itself. The filter applies to what comes.
+TEST(Follow, TruncationAndATornRecord) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string log = dir / "log.log";
+    ASSERT_TRUE(testing_support::writeFile(log, record("09:00:00", startup) +
+                                                    record("09:00:00", root + hub) +
+                                                    record("09:00:00", kernelLine)));
+    const Followed run = follow(
+        {"--follow", "--lines=0", "--kind", "usb,note", dir.path()},
+        {
+            [&] {
+                ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+                append(log, record("09:15:00", root + hub + stick));
+            },
+            nothing,
+            [&] {
+                append(log, "\x1b[36mINFO\x1b[0m[2026-03-04T09:20:00Z] /:  Bus 01.Port 1: Dev");
+                append(log, "\x1b[36mINFO\x1b[0m[2026-03-04T09:30:00Z] " + root + hub + " \n");
+            },
+            nothing,
+        });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "2026-03-04T09:15:00Z  usb      1 device added (1 interface)\n"
+              "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+              "2026-03-04T09:20:00Z  note     a record torn off where the next one begins (a "
+              "write that failed part-way); not used\n" +
+                  pulled);
+    EXPECT_EQ(run.err, "tallowfen-history: " + dir / "log.log" +
+                           " was truncated: read again from its start\n");
+}
+
+// A fleet: the last entries of all, then new entries naming their devices,
+// and a device directory that appears, read from its start.
+TEST(Follow, AFleetAndADeviceThatAppears) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const char* device : {"board-a", "board-b"}) {
+        ASSERT_EQ(::mkdir((dir / device).c_str(), 0755), 0);
+        ASSERT_TRUE(testing_support::writeFile(
+            dir / device + "/log.log", record("09:00:00", startup) + record("09:00:00", root + hub)));
+    }
+    const Followed run = follow(
+        {"--fleet", dir.path(), "-f", "-n", "1", "--json"},
+        {
+            [&] { append(dir / "board-b/log.log", record("09:15:00", root + hub + stick)); },
+            nothing,
+            [&] {
+                ASSERT_EQ(::mkdir((dir / "board-c").c_str(), 0755), 0);
+                append(dir / "board-c/log.log", record("09:20:00", startup));
+            },
+            nothing,
+        });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.out,
+        R"({"time":"2026-03-04T09:00:00Z","utc":"2026-03-04T09:00:00Z","device":"board-b",)"
+        R"("kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
+        R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
+        R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
+        "\n"
+        R"({"time":"2026-03-04T09:15:00Z","utc":"2026-03-04T09:15:00Z","device":"board-b",)"
+        R"("kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-2.3",)"
+        R"("dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage",)"
+        R"("driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]})"
+        "\n"
+        R"({"time":"2026-03-04T09:20:00Z","utc":"2026-03-04T09:20:00Z","device":"board-c",)"
+        R"("kind":"restart"})"
+        "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Entries as the follower hands them on, each line naming its device.
+class Collected final : public history::FollowView {
+public:
+    std::unique_ptr<history::FollowSink> open(const std::string& device) override {
+        ++opened[device];
+        return std::make_unique<Sink>(*this, device);
+    }
+    void problem(const std::string& text) override { out += "problem: " + text + "\n"; }
+
+    std::string out;
+    std::map<std::string, int> opened;
+
+private:
+    class Sink final : public history::FollowSink {
+    public:
+        Sink(Collected& view, std::string device) : view_(view), device_(std::move(device)) {}
+        void add(history::Entry&& entry, bool replayed) override {
+            if (!replayed) {
+                history::writeText(entry, false, view_.out,
+                                   history::DeviceColumn{device_, device_.size()});
+            }
+        }
+        void settle(bool) override {}
+        void tell(const std::string& text) override { view_.out += "told: " + text + "\n"; }
+
+    private:
+        Collected& view_;
+        std::string device_;
+    };
+};
+
+// Room for one device: the other is let go, and read again up to the last
+// record shown once its log changes, so that a change still shows as a
+// change and nothing shows twice. A log replaced whole while its device was
+// let go is said, and followed from its end.
+TEST(FleetFollower, DevicesLetGoAreReadAgainUpToWhereTheyWere) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string a = dir / "a/log.log";
+    const std::string b = dir / "b/log.log";
+    for (const std::string& log : {a, b}) {
+        ASSERT_EQ(::mkdir(log.substr(0, log.rfind('/')).c_str(), 0755), 0);
+        ASSERT_TRUE(testing_support::writeFile(
+            log, record("09:00:00", startup) + record("09:00:00", root + hub)));
+    }
+    Collected view;
+    history::FleetFollower follower(platform::posixFileSystem(),
+                                    history::ReadRequest{dir.path(), true, {}}, view,
+                                    platform::wallClockNow(), history::FollowLimits{1, 1 << 20});
+    // The first reading ended after the tree in both; marks as it gives them.
+    for (const char* device : {"a", "b"}) {
+        history::DeviceReport report = history::readDevice(
+            platform::posixFileSystem(), {-1, device, dir / device}, [](history::Entry&&) {}, {});
+        follower.read(device, report.lastWhole);
+    }
+    const auto look = [&] {
+        ASSERT_TRUE(follower.look());
+        ASSERT_TRUE(follower.look());  // the record's log stopped growing
+    };
+    append(a, record("09:15:00", root + hub + stick));
+    look();
+    append(b, record("09:16:00", root + hub + stick));
+    look();
+    append(a, record("09:30:00", root + hub));
+    look();
+    EXPECT_EQ(follower.followed(), 1U);
+    // b let go, its log replaced while it was: nothing of it is shown again.
+    ASSERT_TRUE(testing_support::writeFile(b, record("10:00:00", startup)));
+    look();
+    append(b, record("10:01:00", root));
+    look();
+    EXPECT_EQ(view.out, "2026-03-04T09:15:00Z  a  usb      1 device added (1 interface)\n"
+                        "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+                        "2026-03-04T09:16:00Z  b  usb      1 device added (1 interface)\n"
+                        "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+                        "2026-03-04T09:30:00Z  a  usb      1 device removed (1 interface)\n"
+                        "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+                        "told: " + dir / "b" +
+                            ": the last record shown before is no longer in the log; going on "
+                            "from its end\n"
+                            "2026-03-04T10:01:00Z  b  usb      baseline after the first start: "
+                            "0 devices (0 interfaces) on 1 bus\n"
+                            "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n");
+    // Each device was read again each time it became active after another.
+    EXPECT_GE(view.opened["a"], 2);
+    EXPECT_GE(view.opened["b"], 2);
+}
+
+}  // namespace
