@@ -25,6 +25,7 @@ logrotate_recipe=$here/../../packaging/examples/logrotate-tallowfen-collector
 history=$(realpath "$2")
 e2e_enter "$@"
 command -v logrotate > /dev/null || fail "logrotate is not installed (Debian package logrotate)"
+# shellcheck disable=SC2119  # no arguments: a scratch directory of its own
 mount_varlog
 esc=$'\e'
 
@@ -95,7 +96,8 @@ wait_for "the kernel line new while the service was not running" shows "$work/de
 check "... the new line itself" grep -qF '  + [ 2712.000000] usb 1-1.3: new high-speed USB device number 4 using xhci_hcd' "$work/device.out"
 wait_for "the plug, at the third pass" shows "$work/device.out" '^[^ ]*  usb      1 device added \(1 interface\)$'
 check "... the stick, against the tree before" grep -qxF '  + 1-1.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage' "$work/device.out"
-wait_for "the backup compressed" bash -c "ls '$logdir' | grep -qE '^log-.*\\.log\\.gz\$'"
+compressed() { compgen -G "$logdir/log-*.log.gz" > /dev/null; }
+wait_for "the backup compressed" compressed
 stop "$service"
 echo "what it showed:"
 cut -c1-160 "$work/device.out"
@@ -127,7 +129,10 @@ sed "s|/var/log/tallowfen-fleet/|$root/|; s|size 5M|size 1|; s|/usr/lib/rsyslog/
 grep -q "^$root/\*/log.log {" "$work/logrotate.conf" || fail "the logrotate recipe names no root to replace"
 grep -q "^ *size 1$" "$work/logrotate.conf" || fail "the logrotate recipe names no size to replace"
 logrotate -s "$work/logrotate.state" "$work/logrotate.conf"
-rotated=$(ls "$root/dev-a" | grep -E '^log-.*\.000\.log$' || true)
+rotated=
+for f in "$root"/dev-a/log-*.000.log; do
+  [ -e "$f" ] && rotated=${f##*/}
+done
 check "dev-a's log.log rotated to a backup ($rotated)" test -n "$rotated" -a ! -e "$root/dev-a/log.log"
 # A record the writer still puts in the renamed file, then the new log.log,
 # its first record in two pieces.

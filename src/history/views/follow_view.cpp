@@ -10,6 +10,7 @@
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
 #include "history/views/timeline_view.hpp"
+#include "platform/monotonic_now.hpp"
 #include "platform/wall_clock_now.hpp"
 
 namespace history {
@@ -19,6 +20,10 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds pause{1000};      // between looks at quiet logs
 constexpr milliseconds shortPause{100};  // while records are coming
+// A look at a large fleet takes a while (a few system calls a device): the
+// pause after it is at least this many times as long, so that following
+// takes at most about a tenth of a core, whatever the fleet.
+constexpr int pausePerLook = 10;
 
 class FollowOutput final : public FollowView {
 public:
@@ -123,13 +128,17 @@ int followTimeline(const Options& options, ToolIo& io) {
         output.widen(device.name);
     });
     output.flush();
+    milliseconds next{0};
     do {
+        const auto started = platform::monotonicNow();
         if (auto looked = follower.look(); !looked) {
             toolMessage(io, looked.error().text);
             return 1;
         }
         output.flush();
-    } while (io.wait(follower.grew() ? shortPause : pause));
+        const auto took = std::chrono::duration_cast<milliseconds>(platform::monotonicNow() - started);
+        next = std::max(follower.grew() ? shortPause : pause, took * pausePerLook);
+    } while (io.wait(next));
     return 0;
 }
 
