@@ -78,7 +78,7 @@ TEST(UsbSelection, SelectsByClassAndDriverOnOneInterface) {
         {{}, {"hub"}, hub, true},  // the ports lsusb adds to a hub's driver left out
         {{}, {"hub/4p"}, hub, true},
         {{}, {"hub/7p"}, hub, false},
-        {{}, {"hu"}, hub, false},  // whole names only
+        {{}, {"hu"}, hub, false},        // whole names only
         {{}, {"xhci_hcd"}, bus, false},  // a bus is not a device
         {{"Mass Storage"}, {}, combo, true},
         {{"Mass Storage"}, {"cdc_acm"}, combo, false},  // class and driver on one interface
@@ -168,7 +168,9 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-    {"KindUsbIsBaselinesAndChanges", {"--kind", "usb", "DIR/board-a"}, usbBaseline + plugged + pulled},
+    {"KindUsbIsBaselinesAndChanges",
+     {"--kind", "usb", "DIR/board-a"},
+     usbBaseline + plugged + pulled},
     {"KindsRepeatableAndListed",
      {"--kind", "restart,failure", "--kind=note", "DIR/board-a"},
      restart + failed + note},
@@ -176,7 +178,8 @@ const std::vector<Case> cases = {
      {"--driver", "usb-storage", "DIR/board-a"},
      "2026-03-04T09:15:00Z  usb      1 device added (1 interface); 1 of 2 devices match\n  + " +
          stickLine +
-         "2026-03-04T09:45:00Z  usb      1 device removed (1 interface); 1 of 1 devices match\n  - " +
+         "2026-03-04T09:45:00Z  usb      1 device removed (1 interface); 1 of 1 devices match\n  "
+         "- " +
          stickLine},
     {"ClassNarrowsABaselineToItsDevices",
      {"--class", "hub", "DIR/board-a"},
@@ -184,10 +187,11 @@ const std::vector<Case> cases = {
           "  = 1-2  Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"},
     {"DriversAsAListAndAHubByItsPorts",
      {"--driver", "HUB/4P, usbhid", "DIR/board-a"},
-     t0 + "usb      baseline after the first start: 1 of 1 devices match (1 interface)\n"
-          "  = 1-2  Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
-          "2026-03-04T09:15:00Z  usb      1 device added (2 interfaces); 1 of 2 devices match\n"
-          "  + " +
+     t0 +
+         "usb      baseline after the first start: 1 of 1 devices match (1 interface)\n"
+         "  = 1-2  Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+         "2026-03-04T09:15:00Z  usb      1 device added (2 interfaces); 1 of 2 devices match\n"
+         "  + " +
          keyboardLine},
     // The repeat still says it is the second time: every entry counts, shown
     // or not.
@@ -209,8 +213,7 @@ const std::vector<Case> cases = {
      restart +
          "2026-03-04T09:15:00Z  usb      1 device added (2 interfaces); 1 of 2 devices match\n"
          "  + " +
-         keyboardLine +
-         "2026-03-04T09:20:00Z  kernel   1 of 2 new lines match\n  + " + k3},
+         keyboardLine + "2026-03-04T09:20:00Z  kernel   1 of 2 new lines match\n  + " + k3},
     {"JsonSaysFromHowMany",
      {"--json", "-g", "fsck", "DIR/board-a"},
      R"({"time":"2026-03-04T09:20:00Z","utc":"2026-03-04T09:20:00Z","kind":"kernel-change",)"
@@ -224,9 +227,7 @@ const std::vector<Case> cases = {
      pulled + plugged + usbBaseline + restart},
     {"TheNewestNewestFirst", {"-rn2", "DIR/board-a"}, note + repeated},
     {"TheOldestNewestFirst", {"--reverse", "--lines=+2", "DIR/board-a"}, usbBaseline + restart},
-    {"FiltersGoBeforeTheCount",
-     {"--kind", "usb", "-n", "1", "DIR/board-a"},
-     pulled},
+    {"FiltersGoBeforeTheCount", {"--kind", "usb", "-n", "1", "DIR/board-a"}, pulled},
     {"AllIsEveryEntry", {"--kind=failure", "-n", "all", "DIR/board-a"}, failed},
     {"FleetNewestFirstAcrossDevices",
      {"--fleet", "DIR", "-r", "--driver", "usb-storage,uas"},
@@ -279,7 +280,8 @@ const std::vector<Refused> refused = {
      "--grep searches kernel messages, and --kind shows no kernel entry"},
     {{"--kind", "kernel", "--driver", "uas"},
      "--class and --driver select USB devices, and --kind shows no usb entry"},
-    {{"--lines=x"}, "--lines: not a number of entries: \"x\" (e.g. 20, +20 for the first 20, or all)"},
+    {{"--lines=x"},
+     "--lines: not a number of entries: \"x\" (e.g. 20, +20 for the first 20, or all)"},
     {{"-rx"}, "unknown option -x (in -rx)"},
     {{"--summary", "-g", "x"},
      "--grep with --summary: a row counts every kind of entry of its device, and rows come one "
@@ -348,7 +350,8 @@ TEST(Filters, LinesAloneIsTheLastTen) {
         }
         ASSERT_EQ(heads.size(), 10U) << io.out;
         EXPECT_EQ(heads.front(), "2026-03-04T09:05:00Z  board-b  restart  the service started");
-        EXPECT_EQ(heads.back(), note.substr(0, 22) + "board-a  " + note.substr(22, note.size() - 23));
+        EXPECT_EQ(heads.back(),
+                  note.substr(0, 22) + "board-a  " + note.substr(22, note.size() - 23));
     }
 }
 
@@ -357,8 +360,7 @@ TEST(Filters, MeaninglessCombinationsAreABadCommandLine) {
         const std::vector<std::string_view> views(r.args.begin(), r.args.end());
         history::ToolIo io{platform::posixFileSystem()};
         EXPECT_EQ(history::runHistoryTool(views, io), 2) << r.message;
-        EXPECT_TRUE(io.err.starts_with("tallowfen-history: " + r.message + "\nusage: "))
-            << io.err;
+        EXPECT_TRUE(io.err.starts_with("tallowfen-history: " + r.message + "\nusage: ")) << io.err;
         EXPECT_EQ(io.out, "");
     }
 }

@@ -89,27 +89,26 @@ TEST(Follow, OneDeviceAcrossARotation) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string log = dir / "log.log";
-    ASSERT_TRUE(testing_support::writeFile(
-        log, record("09:00:00", startup) + record("09:00:00", root + hub) +
-                 record("09:00:00", kernelLine)));
+    ASSERT_TRUE(testing_support::writeFile(log, record("09:00:00", startup) +
+                                                    record("09:00:00", root + hub) +
+                                                    record("09:00:00", kernelLine)));
     const std::string plug = record("09:15:00", root + hub + stick);
     const std::string half = plug.substr(0, plug.size() / 2);
-    const Followed run =
-        follow({"-f", "-n1", dir.path()},
-               {
-                   [&] { append(log, half); },
-                   nothing,
-                   [&] {
-                       ASSERT_EQ(std::rename(log.c_str(),
-                                             (dir / "log-2026-03-04T09-16-00.000.log").c_str()),
-                                 0);
-                       append(log, plug.substr(half.size()));
-                   },
-                   nothing,
-                   nothing,
-                   [&] { append(log, record("09:30:00", root + hub)); },
-                   nothing,
-               });
+    const Followed run = follow(
+        {"-f", "-n1", dir.path()},
+        {
+            [&] { append(log, half); },
+            nothing,
+            [&] {
+                ASSERT_EQ(
+                    std::rename(log.c_str(), (dir / "log-2026-03-04T09-16-00.000.log").c_str()), 0);
+                append(log, plug.substr(half.size()));
+            },
+            nothing,
+            nothing,
+            [&] { append(log, record("09:30:00", root + hub)); },
+            nothing,
+        });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "2026-03-04T09:00:00Z  kernel   baseline after the first start: 1 line\n  = " +
@@ -160,35 +159,35 @@ TEST(Follow, AFleetAndADeviceThatAppears) {
     for (const char* device : {"board-a", "board-b"}) {
         ASSERT_EQ(::mkdir((dir / device).c_str(), 0755), 0);
         ASSERT_TRUE(testing_support::writeFile(
-            dir / device + "/log.log", record("09:00:00", startup) + record("09:00:00", root + hub)));
+            dir / device + "/log.log",
+            record("09:00:00", startup) + record("09:00:00", root + hub)));
     }
-    const Followed run = follow(
-        {"--fleet", dir.path(), "-f", "-n", "1", "--json"},
-        {
-            [&] { append(dir / "board-b/log.log", record("09:15:00", root + hub + stick)); },
-            nothing,
-            [&] {
-                ASSERT_EQ(::mkdir((dir / "board-c").c_str(), 0755), 0);
-                append(dir / "board-c/log.log", record("09:20:00", startup));
-            },
-            nothing,
-        });
+    const Followed run =
+        follow({"--fleet", dir.path(), "-f", "-n", "1", "--json"},
+               {
+                   [&] { append(dir / "board-b/log.log", record("09:15:00", root + hub + stick)); },
+                   nothing,
+                   [&] {
+                       ASSERT_EQ(::mkdir((dir / "board-c").c_str(), 0755), 0);
+                       append(dir / "board-c/log.log", record("09:20:00", startup));
+                   },
+                   nothing,
+               });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(
-        run.out,
-        R"({"time":"2026-03-04T09:00:00Z","utc":"2026-03-04T09:00:00Z","device":"board-b",)"
-        R"("kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
-        R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
-        R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
-        "\n"
-        R"({"time":"2026-03-04T09:15:00Z","utc":"2026-03-04T09:15:00Z","device":"board-b",)"
-        R"("kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-2.3",)"
-        R"("dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage",)"
-        R"("driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]})"
-        "\n"
-        R"({"time":"2026-03-04T09:20:00Z","utc":"2026-03-04T09:20:00Z","device":"board-c",)"
-        R"("kind":"restart"})"
-        "\n");
+    EXPECT_EQ(run.out,
+              R"({"time":"2026-03-04T09:00:00Z","utc":"2026-03-04T09:00:00Z","device":"board-b",)"
+              R"("kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
+              R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
+              R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
+              "\n"
+              R"({"time":"2026-03-04T09:15:00Z","utc":"2026-03-04T09:15:00Z","device":"board-b",)"
+              R"("kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-2.3",)"
+              R"("dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage",)"
+              R"("driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]})"
+              "\n"
+              R"({"time":"2026-03-04T09:20:00Z","utc":"2026-03-04T09:20:00Z","device":"board-c",)"
+              R"("kind":"restart"})"
+              "\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -263,18 +262,20 @@ TEST(FleetFollower, DevicesLetGoAreReadAgainUpToWhereTheyWere) {
     look();
     append(b, record("10:01:00", root));
     look();
-    EXPECT_EQ(view.out, "2026-03-04T09:15:00Z  a  usb      1 device added (1 interface)\n"
-                        "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
-                        "2026-03-04T09:16:00Z  b  usb      1 device added (1 interface)\n"
-                        "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
-                        "2026-03-04T09:30:00Z  a  usb      1 device removed (1 interface)\n"
-                        "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
-                        "told: " + dir / "b" +
-                            ": the last record shown before is no longer in the log; going on "
-                            "from its end\n"
-                            "2026-03-04T10:01:00Z  b  usb      baseline after the first start: "
-                            "0 devices (0 interfaces) on 1 bus\n"
-                            "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n");
+    EXPECT_EQ(view.out,
+              "2026-03-04T09:15:00Z  a  usb      1 device added (1 interface)\n"
+              "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+              "2026-03-04T09:16:00Z  b  usb      1 device added (1 interface)\n"
+              "  + 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+              "2026-03-04T09:30:00Z  a  usb      1 device removed (1 interface)\n"
+              "  - 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n"
+              "told: " +
+                  dir / "b" +
+                  ": the last record shown before is no longer in the log; going on "
+                  "from its end\n"
+                  "2026-03-04T10:01:00Z  b  usb      baseline after the first start: "
+                  "0 devices (0 interfaces) on 1 bus\n"
+                  "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n");
     // Each device was read again each time it became active after another.
     EXPECT_GE(view.opened["a"], 2);
     EXPECT_GE(view.opened["b"], 2);

@@ -61,8 +61,8 @@ platform::Result<std::string> optionValue(std::span<const std::string_view> args
 
 // Whether args[i] is the long option `name`, alone or as "name=value".
 bool isOption(std::string_view arg, std::string_view name) {
-    return arg == name || (arg.starts_with(name) && arg.size() > name.size() &&
-                           arg[name.size()] == '=');
+    return arg == name ||
+           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
 // "N", "+N" or "all"; nothing when it is none of them.
@@ -263,8 +263,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             for (const std::string& name : names) {
                 const auto kind = parseEntryKind(name);
                 if (!kind) {
-                    return bad("--kind: no kind \"" + name + "\" (kinds: " +
-                               std::string(kindNames) + ")");
+                    return bad("--kind: no kind \"" + name +
+                               "\" (kinds: " + std::string(kindNames) + ")");
                 }
                 kinds = kinds.value_or(KindSet::none());
                 kinds->add(*kind);
@@ -282,16 +282,15 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             if (arg.size() > 16) {
                 caseSensitive = parseYesNo(arg.substr(17));
                 if (!caseSensitive) {
-                    return bad("--case-sensitive: yes or no, not \"" +
-                               std::string(arg.substr(17)) + "\"");
+                    return bad("--case-sensitive: yes or no, not \"" + std::string(arg.substr(17)) +
+                               "\"");
                 }
             }
         } else if (isOption(arg, "--lines")) {
             if (arg == "--lines=") {
                 return bad("--lines needs a number");
             }
-            if (auto taken = takeLines(arg.size() > 7 ? arg.substr(8) : "", i, "--lines");
-                !taken) {
+            if (auto taken = takeLines(arg.size() > 7 ? arg.substr(8) : "", i, "--lines"); !taken) {
                 return taken.failure();
             }
         } else if (arg == "--reverse") {
@@ -398,8 +397,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.kinds.add(EntryKind::kernel);
         }
     }
-    if (auto checked = checkCombinations(options, kinds.has_value(), until.has_value());
-        !checked) {
+    if (auto checked = checkCombinations(options, kinds.has_value(), until.has_value()); !checked) {
         return checked.failure();
     }
     options.directory = directory ? std::move(*directory) : std::move(defaultDirectory);

@@ -11,7 +11,7 @@
 
 namespace history {
 
-LogTail::LogTail(platform::FileSystem& fs, int directoryFd, std::string directory)
+LogTail::LogTail(platform::FileSystem& fs, int directoryFd, const std::string& directory)
     : fs_(fs), directoryFd_(directoryFd), path_(platform::joinPath(directory, logFileName())) {}
 
 void LogTail::take(platform::UniqueFd file, const platform::FileStatus& status) {

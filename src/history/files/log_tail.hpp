@@ -26,7 +26,7 @@ class LogTail {
 public:
     // `directoryFd` (the caller's, kept open as long as this) holds the log;
     // `directory` is its path, for messages.
-    LogTail(platform::FileSystem& fs, int directoryFd, std::string directory);
+    LogTail(platform::FileSystem& fs, int directoryFd, const std::string& directory);
 
     // Why the bytes that follow come from another file than those before.
     enum class NextFile { first, rotated, truncated };
@@ -44,8 +44,7 @@ public:
 
 private:
     // Reads the file open up to its end or `limit` bytes in all.
-    bool drain(const std::function<void(std::string_view)>& bytes, Read& read,
-               std::uint64_t limit);
+    bool drain(const std::function<void(std::string_view)>& bytes, Read& read, std::uint64_t limit);
     void take(platform::UniqueFd file, const platform::FileStatus& status);
 
     platform::FileSystem& fs_;

@@ -8,8 +8,7 @@
 namespace history {
 
 DeviceFollower::DeviceFollower(platform::FileSystem& fs, platform::UniqueFd directory,
-                               std::string path, std::optional<RecordMark> after,
-                               FollowSink& sink)
+                               std::string path, std::optional<RecordMark> after, FollowSink& sink)
     : directory_(std::move(directory)),
       path_(std::move(path)),
       sink_(sink),
@@ -75,17 +74,17 @@ void DeviceFollower::take(SplitRecord&& record) {
 }
 
 std::uint64_t DeviceFollower::readTail() {
-    const LogTail::Read read = tail_.read(
-        [this](std::string_view bytes) { splitter_.feed(bytes); },
-        [this](LogTail::NextFile why) {
-            if (why == LogTail::NextFile::truncated) {
-                splitter_.endSource(true);
-                sink_.tell(platform::joinPath(path_, logFileName()) +
-                           " was truncated: read again from its start");
-            }
-            splitter_.beginSource();
-        },
-        followReadLimit);
+    const LogTail::Read read =
+        tail_.read([this](std::string_view bytes) { splitter_.feed(bytes); },
+                   [this](LogTail::NextFile why) {
+                       if (why == LogTail::NextFile::truncated) {
+                           splitter_.endSource(true);
+                           sink_.tell(platform::joinPath(path_, logFileName()) +
+                                      " was truncated: read again from its start");
+                       }
+                       splitter_.beginSource();
+                   },
+                   followReadLimit);
     if (read.error) {
         sink_.tell(read.error->text);
     }
@@ -114,8 +113,9 @@ void DeviceFollower::settle() {
     splitter_.flushWhole();
     if (after_) {
         sink_.settle(true);
-        sink_.tell(path_ + ": the last record shown before is no longer in the log; "
-                           "going on from its end");
+        sink_.tell(path_ +
+                   ": the last record shown before is no longer in the log; "
+                   "going on from its end");
         after_.reset();
         stray_ = 0;
     }

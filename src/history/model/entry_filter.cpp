@@ -53,11 +53,10 @@ EntryKind kindOf(const EntryPayload& what) {
 }
 
 std::optional<EntryKind> parseEntryKind(std::string_view name) {
-    for (const auto& [text, kind] : {std::pair{"usb", EntryKind::usb},
-                                     std::pair{"kernel", EntryKind::kernel},
-                                     std::pair{"restart", EntryKind::restart},
-                                     std::pair{"failure", EntryKind::failure},
-                                     std::pair{"note", EntryKind::note}}) {
+    for (const auto& [text, kind] :
+         {std::pair{"usb", EntryKind::usb}, std::pair{"kernel", EntryKind::kernel},
+          std::pair{"restart", EntryKind::restart}, std::pair{"failure", EntryKind::failure},
+          std::pair{"note", EntryKind::note}}) {
         if (name == text) {
             return kind;
         }

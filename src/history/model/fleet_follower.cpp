@@ -21,11 +21,7 @@ constexpr std::chrono::seconds clockMargin{2};
 
 FleetFollower::FleetFollower(platform::FileSystem& fs, ReadRequest request, FollowView& view,
                              std::chrono::system_clock::time_point since, FollowLimits limits)
-    : fs_(fs),
-      request_(std::move(request)),
-      view_(view),
-      limits_(limits),
-      since_(since) {}
+    : fs_(fs), request_(std::move(request)), view_(view), limits_(limits), since_(since) {}
 
 FleetFollower::~FleetFollower() {
     // Each follower goes before the sink it hands entries to.
@@ -110,9 +106,9 @@ void FleetFollower::visit(const std::string& name) {
     if (before != nullptr && !changedSince(where)) {
         return;
     }
-    const std::optional<RecordMark> after =
-        before != nullptr && before->mark != 0 ? std::optional<RecordMark>(before->mark)
-                                               : std::nullopt;
+    const std::optional<RecordMark> after = before != nullptr && before->mark != 0
+                                                ? std::optional<RecordMark>(before->mark)
+                                                : std::nullopt;
     auto sink = view_.open(name);
     auto follower = DeviceFollower::open(fs_, where, after, *sink);
     if (!follower) {
@@ -149,8 +145,8 @@ platform::Result<> FleetFollower::look() {
             root_ = std::move(*root);
         }
         if (!request_.devices.empty()) {
-            for (const std::string& name : std::set<std::string>(request_.devices.begin(),
-                                                                 request_.devices.end())) {
+            for (const std::string& name :
+                 std::set<std::string>(request_.devices.begin(), request_.devices.end())) {
                 // Only ever an entry of the root, as when they were first read.
                 if (!name.empty() && name != "." && name != ".." &&
                     name.find('/') == std::string::npos) {
@@ -164,11 +160,12 @@ platform::Result<> FleetFollower::look() {
                 return platform::unexpected(
                     platform::systemError("open", request_.directory, listing.error()));
             }
-            auto listed = fs_.visitEntries(listing->get(), [this](const platform::DirectoryEntry& entry) {
-                if (entry.isDirectory && isDeviceName(entry.name)) {
-                    visit(entry.name);
-                }
-            });
+            auto listed =
+                fs_.visitEntries(listing->get(), [this](const platform::DirectoryEntry& entry) {
+                    if (entry.isDirectory && isDeviceName(entry.name)) {
+                        visit(entry.name);
+                    }
+                });
             if (!listed) {
                 return platform::unexpected(
                     platform::systemError("open", request_.directory, listed.error()));

@@ -25,9 +25,9 @@ platform::Result<MessagePattern> MessagePattern::compile(std::string_view patter
     if (text.find('\0') != std::string::npos) {
         return platform::unexpected(platform::Error{"a pattern cannot hold a NUL byte"});
     }
-    const bool ignoresCase = caseSensitive
-                                 ? !*caseSensitive
-                                 : std::ranges::none_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool ignoresCase =
+        caseSensitive ? !*caseSensitive
+                      : std::ranges::none_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
     auto compiled = std::make_shared<Compiled>();
     // REG_NOSUB: only whether it matches is asked. The tool never sets a
     // locale, so the expression and the text are bytes.

@@ -57,8 +57,7 @@ private:
         Device(FollowOutput& view, std::string name)
             : view_(view),
               name_(std::move(name)),
-              shown_(view.options_.filter, view.filter_,
-                     [this](Entry&& entry) { show(entry); }) {}
+              shown_(view.options_.filter, view.filter_, [this](Entry&& entry) { show(entry); }) {}
 
         void add(Entry&& entry, bool replayed) override {
             replaying_ = replayed;
@@ -120,9 +119,8 @@ int followTimeline(const Options& options, ToolIo& io) {
         first.lines = Options::Lines{};
     }
     FollowOutput output(options, io);
-    FleetFollower follower(io.fs,
-                           ReadRequest{options.directory, options.fleet, options.devices}, output,
-                           platform::wallClockNow());
+    FleetFollower follower(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
+                           output, platform::wallClockNow());
     showTimeline(first, io, [&](const DeviceId& device, const DeviceReport& report) {
         follower.read(device.name, report.lastWhole);
         output.widen(device.name);
@@ -136,7 +134,8 @@ int followTimeline(const Options& options, ToolIo& io) {
             return 1;
         }
         output.flush();
-        const auto took = std::chrono::duration_cast<milliseconds>(platform::monotonicNow() - started);
+        const auto took =
+            std::chrono::duration_cast<milliseconds>(platform::monotonicNow() - started);
         next = std::max(follower.grew() ? shortPause : pause, took * pausePerLook);
     } while (io.wait(next));
     return 0;

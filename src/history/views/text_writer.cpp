@@ -268,7 +268,6 @@ std::string usbBaseline(BaselineCause cause, const std::vector<UsbDevice>& devic
            counted(count.buses, "bus", "buses");
 }
 
-
 constexpr std::string_view whileStopped = " while the service was not running";
 
 }  // namespace

@@ -28,14 +28,14 @@ void appendBigEndian(std::uint64_t value, std::string& out) {
 // place in name order and its place among the device's entries; one
 // device's by its place alone. Each as eight bytes that compare as the
 // numbers do, every byte inverted for newest first.
-std::string entryKey(bool fleet, bool reverse, std::chrono::sys_seconds time,
-                     std::uint64_t device, std::uint64_t seq) {
+std::string entryKey(bool fleet, bool reverse, std::chrono::sys_seconds time, std::uint64_t device,
+                     std::uint64_t seq) {
     std::string key;
     key.reserve(24);
     if (fleet) {
-        appendBigEndian(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
-                            (std::uint64_t{1} << 63),
-                        key);
+        appendBigEndian(
+            static_cast<std::uint64_t>(time.time_since_epoch().count()) ^ (std::uint64_t{1} << 63),
+            key);
         appendBigEndian(device, key);
     }
     appendBigEndian(seq, key);
@@ -192,8 +192,8 @@ private:
 
 int showTimeline(const Options& options, ToolIo& io, const DevicesRead& devicesRead) {
     TimelineSink sink(options, io, devicesRead);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;

@@ -93,8 +93,8 @@ void appendJsonHead(const Row& row, bool fleet, std::string& out) {
 
 // Each row with every device it came on, which only the external sort
 // holds: the rows are opened and closed as its devices come by.
-platform::Result<> writeRowsJson(WarningTable& table, const std::vector<const Row*>& rows, bool fleet,
-                             ToolIo& io) {
+platform::Result<> writeRowsJson(WarningTable& table, const std::vector<const Row*>& rows,
+                                 bool fleet, ToolIo& io) {
     if (!fleet) {
         for (const Row* row : rows) {
             appendJsonHead(*row, false, io.out);
@@ -176,8 +176,8 @@ void writeRowsText(const std::vector<const Row*>& rows, bool fleet, ToolIo& io) 
 // -n N the last N, -n +N the first N, -r the newest first.
 std::vector<const Row*> shownRows(std::vector<const Row*> rows, const Options& options) {
     if (options.lines) {
-        const auto keep = static_cast<std::size_t>(
-            std::min<std::uint64_t>(options.lines->count, rows.size()));
+        const auto keep =
+            static_cast<std::size_t>(std::min<std::uint64_t>(options.lines->count, rows.size()));
         if (options.lines->fromStart) {
             rows.resize(keep);
         } else {
@@ -194,8 +194,8 @@ std::vector<const Row*> shownRows(std::vector<const Row*> rows, const Options& o
 
 int showWarnings(const Options& options, ToolIo& io) {
     WarningsSink sink(options, io);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;
