@@ -36,10 +36,10 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
     const auto needLarge = [&budget] { budget.needLarge(); };
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed.sources.size());
-    std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
     RecordSplitter splitter(
-        [&timeline, &lastRecord](SplitRecord&& record) {
-            lastRecord = record.time;
+        [&timeline, &report](SplitRecord&& record) {
+            report.lastRecord = record.time;
+            report.lastRecordStamp = record.stamp;
             timeline.add(std::move(record));
         },
         [&stray](const StrayBytes& piece) {

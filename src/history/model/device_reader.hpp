@@ -37,6 +37,7 @@ struct DeviceReport {
     // whether or not it gave an entry (a snapshot that repeats the last one
     // gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
+    std::string lastRecordStamp;  // its time as the record wrote it
     LastHeard heard;  // when asked for
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };

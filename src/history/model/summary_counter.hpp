@@ -34,9 +34,14 @@ inline constexpr std::chrono::seconds silentAfter = 2 * heartbeatPause + silentM
 
 struct SummaryRow {
     std::string device;
+    // Each time with the text it was written as: the record's stamp with the
+    // device's offset, the collector's line with its own.
     std::optional<std::chrono::sys_seconds> lastRecord;
+    std::string lastRecordStamp;
     std::optional<std::chrono::sys_seconds> lastStart;
+    std::string lastStartStamp;
     std::optional<std::chrono::sys_seconds> lastHeard;
+    std::string lastHeardStamp;
     std::optional<std::size_t> usbDevices;  // none: no USB tree seen
     std::size_t usbAdded = 0;
     std::size_t usbRemoved = 0;

@@ -46,6 +46,8 @@ public:
         std::string_view message;
         std::chrono::sys_seconds firstSeen;
         std::chrono::sys_seconds lastSeen;
+        std::string firstStamp;            // the two as their records wrote them
+        std::string lastStamp;
         std::size_t count = 0;             // snapshots it was new in
         std::uint64_t devices = 0;         // devices it was new on
         std::string firstDevice;           // where it was first seen (the first name on a tie)
@@ -104,8 +106,7 @@ private:
     };
     using Rows = std::map<Key, Row, KeyOrder>;
 
-    void addMessage(KeyView key, std::chrono::sys_seconds time, std::string_view device,
-                    bool newOnDevice);
+    void addMessage(KeyView key, const Entry& entry, std::string_view device, bool newOnDevice);
     void fitBudget();
     static std::size_t costOf(const Key& key, const Row& row);
 

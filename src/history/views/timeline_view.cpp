@@ -11,8 +11,6 @@
 #include "history/model/fleet_reader.hpp"
 #include "history/model/repeat_folder.hpp"
 #include "history/views/device_messages.hpp"
-#include "history/views/display_text.hpp"
-#include "history/views/display_width.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
 
@@ -42,7 +40,7 @@ std::string entryKey(std::chrono::sys_seconds time, std::uint64_t device, std::u
 class TimelineSink final : public ReadSink {
 public:
     TimelineSink(const Options& options, ToolIo& io)
-        : options_(options), io_(io) {
+        : options_(options), io_(io), times_(io.zone, options.utc) {
         if (options_.fleet) {
             sorted_.emplace(temporaryDirectory());
         }
@@ -50,9 +48,7 @@ public:
 
     void listed(std::string_view name) override {
         if (options_.fleet && !options_.json) {
-            std::string shown;
-            appendDisplayText(name, shown);
-            widest_ = std::max(widest_, displayWidth(shown));
+            column_.listed(name);
         }
     }
 
@@ -118,7 +114,7 @@ private:
                 if (options.json) {
                     writeJson(entry, io.out);
                 } else {
-                    writeText(entry, io.colour, io.out, std::nullopt, options.utc);
+                    writeText(entry, {io.colour, view_.times_}, io.out);
                 }
                 drainWhenFull(io);
                 return;
@@ -127,8 +123,7 @@ private:
             if (options.json) {
                 writeJson(entry, text_, id_.name);
             } else {
-                writeText(entry, view_.io_.colour, text_,
-                          DeviceColumn{id_.name, deviceColumnWidth(view_.widest_)}, options.utc);
+                writeText(entry, {view_.io_.colour, view_.times_, &view_.column_}, text_, id_.name);
             }
             view_.sorted_->add(entryKey(entry.time, id_.ordinal, seq_++), text_);
             if (text_.capacity() > 65536) {
@@ -147,8 +142,9 @@ private:
 
     const Options& options_;
     ToolIo& io_;
+    TimeText times_;
     std::optional<ExternalSort> sorted_;  // a fleet's entries
-    std::size_t widest_ = 0;              // the widest device name, shown
+    DeviceColumn column_;
     bool complete_ = true;
 };
 
