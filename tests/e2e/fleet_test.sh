@@ -429,14 +429,15 @@ field() { row "$1" | sed -nE "s/.*\"$2\":(\"[^\"]*\"|[a-z0-9]+).*/\1/p" | tr -d 
 utc() { date -u -d "$1" +%Y-%m-%dT%H:%M:%SZ; }
 check "one summary row each for dev-a and dev-b" test "$(row dev-a | wc -l)" -eq 1 -a "$(row dev-b | wc -l)" -eq 1
 check "dev-b: silent, last heard at its last line's time" \
-  test "$(field dev-b silent)" = true -a "$(field dev-b last_heard)" = "$(utc "${silent_line%% *}")"
-a_heard=$(date -d "$(field dev-a last_heard)" +%s)
+  test "$(field dev-b silent)" = true -a "$(field dev-b last_heard)" = "${silent_line%% *}" \
+    -a "$(field dev-b last_heard_utc)" = "$(utc "${silent_line%% *}")"
+a_heard=$(date -d "$(field dev-a last_heard_utc)" +%s)
 check "dev-a: not silent, last heard 40 minutes after dev-b, at one of its latest lines" \
   test "$(field dev-a silent)" = false -a "$a_heard" -ge $((silent_at + 2400)) -a "$a_heard" -le "$a_heard_now"
 check "dev-a: three USB devices attached (hub, adapter and stick), the stick the one added" \
-  test "$(field dev-a usb_devices)" = 3 -a "$(field dev-a usb_added)" = 1 -a "$(field dev-a usb_removed)" = 0
+  test "$(field dev-a usb_device_count)" = 3 -a "$(field dev-a usb_added_count)" = 1 -a "$(field dev-a usb_removed_count)" = 0
 check "dev-b: two USB devices attached, none added or removed" \
-  test "$(field dev-b usb_devices)" = 2 -a "$(field dev-b usb_added)" = 0 -a "$(field dev-b usb_removed)" = 0
+  test "$(field dev-b usb_device_count)" = 2 -a "$(field dev-b usb_added_count)" = 0 -a "$(field dev-b usb_removed_count)" = 0
 
 for d in dev-a dev-b; do
   check "$d's own messages went to its catch-all file" grep -q 'rsyslogd.*start' "$work/$d/rsyslog/syslog"
@@ -479,7 +480,7 @@ plug_time=$(first_record_time "$(device_log dev-a)" "Mass Storage")
 first_today=$(first_record_time "$(device_log dev-a)")
 echo "today's part of the fleet's timeline (--since $first_today):"
 "$history" --fleet "$fleet" --since "$first_today" | tee "$work/today"
-plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
+plug='"device":"dev-a","kind":"usb-change","across_restart":false,"usb_removed":[],"usb_added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
 check "one USB change in the fleet: the stick on dev-a at $plug_time" \
   test "$(grep -c '"kind":"usb-change"' "$work/fleet.json")" -eq 1
 plug_utc=$(date -u -d "$plug_time" +%Y-%m-%dT%H:%M:%SZ)
@@ -503,9 +504,9 @@ check "--device dev-b: dev-b's entries alone" \
 # dozens of lines under their own stamps are one message on dev-a alone.
 "$history" --fleet "$fleet" --warnings --json > "$work/warnings.json"
 check "--warnings: the firmware line, once on each device" grep -qE \
-  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","last_seen":"[^"]*","count":2,"device_count":2,"first_device":"dev-[ab]","devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","first_seen_utc":"[^"]*","last_seen":"[^"]*","last_seen_utc":"[^"]*","snapshot_count":2,"device_count":2,"first_device":"dev-[ab]","devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
 check "--warnings: a flapping port's lines are one message" grep -qE \
-  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"device_count":1,"first_device":"dev-a","devices":\["dev-a"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","first_seen_utc":"[^"]*","last_seen":"[^"]*","last_seen_utc":"[^"]*","snapshot_count":1,"device_count":1,"first_device":"dev-a","devices":\["dev-a"\]\}$' "$work/warnings.json"
 check "--warnings: one row per message" \
   test "$(sed -E 's/.*"message":("([^"\\]|\\.)*").*/\1/' "$work/warnings.json" | sort | uniq -d)" = ""
 # The over-current warning: new in two of dev-a's lists the day before and
@@ -513,12 +514,12 @@ check "--warnings: one row per message" \
 # timeline dev-a's second is folded into one line that counts it.
 b_over_current=$(first_record_time "$(device_log dev-b)" "$over_current")
 check "--warnings: the over-current warning, first seen on dev-a, last new in dev-b's first list, 3 times" grep -qxF \
-  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"last_seen\":\"$(utc "$b_over_current")\",\"count\":3,\"device_count\":2,\"first_device\":\"dev-a\",\"devices\":[\"dev-a\",\"dev-b\"]}" \
+  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"first_seen_utc\":\"${over_current_times[0]}\",\"last_seen\":\"$b_over_current\",\"last_seen_utc\":\"$(utc "$b_over_current")\",\"snapshot_count\":3,\"device_count\":2,\"first_device\":\"dev-a\",\"devices\":[\"dev-a\",\"dev-b\"]}" \
   "$work/warnings.json"
 repeat_entry=$(grep -F "{\"time\":\"${over_current_times[1]}\",\"utc\":\"${over_current_times[1]}\",\"device\":\"dev-a\",\"kind\":\"kernel-change\"," \
   "$work/fleet.json" || true)
 check "the timeline: dev-a's second over-current warning folded, the 2nd time since the first, the other new line in full" \
-  grep -qF "\"added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"count\":2,\"first_seen\":\"${over_current_times[0]}\",\"lines\":1}]" \
+  grep -qF "\"lines_added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"entry_count\":2,\"first_seen\":\"${over_current_times[0]}\",\"first_seen_utc\":\"${over_current_times[0]}\",\"line_count\":1}]" \
   <<<"$repeat_entry"
 
 echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"
