@@ -152,7 +152,8 @@ const std::vector<Case> cases = {
          sdB + at("2026-03-04T10:15:00+01:00", "board-a", 7) + "kernel   1 new line\n  + " +
          undervoltage("  905.100000") + at("2026-03-04T10:25:00+01:00", "board-b", 7) +
          "kernel   1 new line\n  + " + undervoltage(" 1200.000000") + at(a30, "board-a", 7) +
-         "kernel   1 new line\n  + again (2nd time since 2026-03-04T10:15:00+01:00): " + under + "\n"},
+         "kernel   1 new line\n  + again (2nd time since 2026-03-04T10:15:00+01:00): " + under +
+         "\n"},
     {"WarningsNameTheirDevices",
      flappingBoards,
      {"--fleet", "DIR/flap", "--warnings"},
@@ -168,7 +169,8 @@ const std::vector<Case> cases = {
      "{\"kind\":\"warning\",\"message\":\"" + under +
          "\",\"first_seen\":\"2026-03-04T09:25:00Z\",\"first_seen_utc\":\"2026-03-04T09:25:00Z\","
          "\"last_seen\":\"2026-03-04T10:30:00+01:00\",\"last_seen_utc\":\"2026-03-04T09:30:00Z\","
-         "\"snapshot_count\":2,\"device_count\":2,\"first_device\":\"board-b\",\"devices\":[\"board-a\","
+         "\"snapshot_count\":2,\"device_count\":2,\"first_device\":\"board-b\",\"devices\":["
+         "\"board-a\","
          "\"board-b\"]}\n"},
     {"DevicesPickedByName",
      threeBoards,

@@ -298,7 +298,8 @@ const std::vector<Case> cases = {
      {{"dev/log.log", Kind::file, records({info(0, k1), info(15, k1 + steering)})}},
      {"--json", "--since", at(15), "DIR/dev"},
      "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":[\"[  906.000000] x "
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":[\"[  906.000000] "
+         "x "
          "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"repeated\":[],\"lines_gone_count\":0}\n"},
     {"MessagesOnStandardErrorAreEscaped",
      {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/log.log", Kind::fifo},
@@ -435,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Logs, ClockWentBack, testing::ValuesIn(clockCases),
 TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const int jump = static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
+    const int jump =
+        static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
     make(dir, {"dev/log.log", Kind::file,
                records({startup(0), info(0, root1), startup(jump), info(jump, root1), startup(5),
                         info(5, root1 + keyboard), info(10, k1)})});
@@ -450,8 +452,9 @@ TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
         return io.out;
     };
     const std::string window = run({"--since", at(1), "--until", at(20)});
-    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) + " (the device's "
-                                           "clock went back by 26600 d 13 h 55 min)\n"))
+    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) +
+                                   " (the device's "
+                                   "clock went back by 26600 d 13 h 55 min)\n"))
         << window;
     EXPECT_NE(window.find(at(5) + "  usb      1 device added (1 interface) while the service was "
                                   "not running"),
@@ -514,8 +517,8 @@ TEST(OutsideText, EscapesWhatCouldMisleadAReaderInBothForms) {
         {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u061c\\u200e\\u200f", "\"\\u061c\\u200e\\u200f\""},
         {"\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf", "\\u202a\\u202e\xe2\x80\xaf",
          "\"\\u202a\\u202e\xe2\x80\xaf\""},
-        {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
-         "\xe2\x81\xa5\\u2066\\u2069\\u206a", "\"\xe2\x81\xa5\\u2066\\u2069\\u206a\""},
+        {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", "\xe2\x81\xa5\\u2066\\u2069\\u206a",
+         "\"\xe2\x81\xa5\\u2066\\u2069\\u206a\""},
         // What shows nothing: a zero-width space, joiner, soft hyphen, byte
         // order mark, a tag past U+FFFF, the line separator.
         {"dev\xe2\x80\x8b-a\xe2\x80\x8d\xc2\xad\xef\xbb\xbf\xf3\xa0\x80\x81\xe2\x80\xa8",

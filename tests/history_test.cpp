@@ -503,11 +503,10 @@ const std::vector<Case> cases = {
          std::string(history::usageText()),
      2},
     {"Json",
-     {{"log.log",
-       records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
-                info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xc3\xa9\t\n" +
-                             "[  902.000000] not UTF-8: \xff\xfe\n"),
-                usbError(30)})}},
+     {{"log.log", records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
+                           info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xc3\xa9\t\n" +
+                                        "[  902.000000] not UTF-8: \xff\xfe\n"),
+                           usbError(30)})}},
      {"--json", "DIR"},
      "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
          T0 + "\",\"utc\":\"" + U0 +
@@ -527,8 +526,8 @@ const std::vector<Case> cases = {
          "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":["
          "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \xc3\xa9\\t\"," +
          byteArray("[  902.000000] not UTF-8: \xff\xfe") +
-         "],\"repeated\":[],\"lines_gone_count\":0}\n" + "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
-         "\",\"kind\":\"usb-probe-failed\",\"failure_count\":1,\"last\":\"" + T30 +
+         "],\"repeated\":[],\"lines_gone_count\":0}\n" + "{\"time\":\"" + T30 + "\",\"utc\":\"" +
+         U30 + "\",\"kind\":\"usb-probe-failed\",\"failure_count\":1,\"last\":\"" + T30 +
          "\",\"last_utc\":\"" + U30 + "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1), startup(15),
@@ -575,19 +574,19 @@ const std::vector<Case> cases = {
          "  kernel   1 new line\n  + " + u1 + T30 + "  kernel   2 new lines\n  + " + k3 +
          "  + again (2nd time since " + T15 + "): " + underMessage + "\n" + T45 +
          "  kernel   2 new lines, 2 no longer listed\n"
-         "  + again, 2 lines (3rd time since " + T15 + "): " +
-         underMessage + "\n" + T60 + restarted + T60 +
+         "  + again, 2 lines (3rd time since " +
+         T15 + "): " + underMessage + "\n" + T60 + restarted + T60 +
          "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
          "  = " +
-         uAfterReboot + T75 + "  kernel   1 new line\n" +
-         "  + again (5th time since " + T15 + "): " + underMessage + "\n"},
+         uAfterReboot + T75 + "  kernel   1 new line\n" + "  + again (5th time since " + T15 +
+         "): " + underMessage + "\n"},
     {"RepeatsCountFromWhatTheWindowShows",
      {{"log.log", records(flapping)}},
      {"--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
      T30 + "  kernel   2 new lines\n  + " + u2 + "  + " + k3 + T45 +
          "  kernel   2 new lines, 2 no longer listed\n"
-         "  + again, 2 lines (2nd time since " + T30 + "): " +
-         underMessage + "\n"},
+         "  + again, 2 lines (2nd time since " +
+         T30 + "): " + underMessage + "\n"},
     {"JsonRepeated",
      {{"log.log", records(flapping)}},
      {"--json", "--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
@@ -618,11 +617,13 @@ const std::vector<Case> cases = {
        records({info(0, k1), info(15, k1 + "[  901.000000] bad \"name\" \x1b[31m \xff\n")})}},
      {"--warnings", "--json", "DIR"},
      "{\"kind\":\"warning\",\"message\":\"usb 1-1: device descriptor read/64, error "
-     "-71\",\"first_seen\":\"" + T0 + "\",\"first_seen_utc\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"" +
-         T0 + "\",\"last_seen_utc\":\"2026-03-04T09:00:00Z\",\"snapshot_count\":1}\n" +
+     "-71\",\"first_seen\":\"" +
+         T0 + "\",\"first_seen_utc\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"" + T0 +
+         "\",\"last_seen_utc\":\"2026-03-04T09:00:00Z\",\"snapshot_count\":1}\n" +
          "{\"kind\":\"warning\",\"message\":" + byteArray("bad \"name\" \x1b[31m \xff") +
-         ",\"first_seen\":\"" + T15 + "\",\"first_seen_utc\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"" +
-         T15 + "\",\"last_seen_utc\":\"2026-03-04T09:15:00Z\",\"snapshot_count\":1}\n"},
+         ",\"first_seen\":\"" + T15 +
+         "\",\"first_seen_utc\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"" + T15 +
+         "\",\"last_seen_utc\":\"2026-03-04T09:15:00Z\",\"snapshot_count\":1}\n"},
     {"WarningsOfALogWithoutKernelLists",
      {{"log.log", records({startup(0), info(0, bare)})}},
      {"--warnings", "DIR"},

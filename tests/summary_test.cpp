@@ -100,14 +100,16 @@ const std::vector<Case> cases = {
     {"FleetJson",
      {"--fleet", "DIR", "--summary", "--json"},
      "10:40:00",
-     rowA + R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
+     rowA +
+         R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
          R"("silent":false})" +
          "\n" + rowB + rowC,
      noteC},
     {"SilentOneSecondPastTheBound",
      {"--fleet", "DIR", "--device", "board-a", "--summary", "--json"},
      "10:40:01",
-     rowA + R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
+     rowA +
+         R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
          R"("silent":true})" +
          "\n"},
     // The window bounds the counts only: the last start, the devices
@@ -116,7 +118,8 @@ const std::vector<Case> cases = {
      {"--fleet", "DIR", "--device", "board-a", "--summary", "--json", "--since",
       "2026-03-04T09:40:00Z"},
      "10:40:00",
-     rowA + R"("usb_added_count":0,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":1,)"
+     rowA +
+         R"("usb_added_count":0,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":1,)"
          R"("silent":false})" +
          "\n"},
     {"OneDirectoryAsATable",
@@ -182,12 +185,13 @@ TEST(SummaryTimes, KeepTheirSignPastFourDigitYears) {
     row.lastStart = history::parseRecordStamp(row.lastStartStamp);
     std::string out;
     history::writeSummaryJson(row, out);
-    EXPECT_EQ(out, R"({"kind":"summary","device":"board-d","last_record":"9999-12-31T23:30:00-01:00",)"
-                   R"("last_record_utc":"+10000-01-01T00:30:00Z",)"
-                   R"("last_start":"0000-01-01T00:30:00+01:00","last_start_utc":"-0001-12-31T23:30:00Z",)"
-                   R"("usb_added_count":0,"usb_removed_count":0,"kernel_new_count":0,)"
-                   R"("probe_failure_count":0})"
-                   "\n");
+    EXPECT_EQ(
+        out, R"({"kind":"summary","device":"board-d","last_record":"9999-12-31T23:30:00-01:00",)"
+             R"("last_record_utc":"+10000-01-01T00:30:00Z",)"
+             R"("last_start":"0000-01-01T00:30:00+01:00","last_start_utc":"-0001-12-31T23:30:00Z",)"
+             R"("usb_added_count":0,"usb_removed_count":0,"kernel_new_count":0,)"
+             R"("probe_failure_count":0})"
+             "\n");
 }
 
 }  // namespace

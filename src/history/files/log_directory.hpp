@@ -40,7 +40,7 @@ struct LogSource {
 
 struct LogDirectory {
     std::string directory;
-    int fd = -1;                     // the directory, open (the caller's): its files are opened in it
+    int fd = -1;  // the directory, open (the caller's): its files are opened in it
     std::vector<LogSource> sources;  // in the order to read them
     std::vector<std::string> notes;  // things worth knowing that are not errors
     // No entry there is named as the log file or a backup: not a log

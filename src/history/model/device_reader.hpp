@@ -38,7 +38,7 @@ struct DeviceReport {
     // gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
     std::string lastRecordStamp;  // its time as the record wrote it
-    LastHeard heard;  // when asked for
+    LastHeard heard;              // when asked for
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };
 

@@ -96,7 +96,8 @@ void RepeatFolder::fold(Entry& entry) {
             // Shown by an earlier entry: it came back.
             ++seen.count;
             seen.lastEntry = entries_;
-            change->repeated.push_back({seen.message, 1, seen.count, seen.firstSeen, seen.firstStamp});
+            change->repeated.push_back(
+                {seen.message, 1, seen.count, seen.firstSeen, seen.firstStamp});
             seen.repeatedAt = change->repeated.size();
         } else if (!created && seen.repeatedAt != 0) {
             ++change->repeated[seen.repeatedAt - 1].lines;

@@ -50,8 +50,8 @@ WarningTable::WarningTable(bool fleet, std::size_t budget) : fleet_(fleet), budg
 }
 
 std::size_t WarningTable::costOf(const Key& key, const Row& row) {
-    std::size_t names = stringCost(row.firstDevice) + stringCost(row.firstStamp) +
-                        stringCost(row.lastStamp);
+    std::size_t names =
+        stringCost(row.firstDevice) + stringCost(row.firstStamp) + stringCost(row.lastStamp);
     for (const std::string& name : row.sample) {
         names += sizeof(std::string) + stringCost(name);
     }
@@ -112,8 +112,8 @@ void WarningTable::addMessage(KeyView key, const Entry& entry, std::string_view 
     Row& row = found->second;
     const std::size_t before = costOf(found->first, row);
     if (time < row.firstSeen ||
-        (time == row.firstSeen &&
-         (device < row.firstDevice || (device == row.firstDevice && entry.stamp < row.firstStamp)))) {
+        (time == row.firstSeen && (device < row.firstDevice ||
+                                   (device == row.firstDevice && entry.stamp < row.firstStamp)))) {
         row.firstSeen = time;
         row.firstStamp = entry.stamp;
         row.firstDevice = std::string(device);
@@ -203,8 +203,8 @@ platform::Result<> WarningTable::visitDevices(
         const auto size = static_cast<std::size_t>(readBigEndian(sighting.substr(8, 4)));
         const std::string_view message = sighting.substr(12, size);
         const std::string_view device = sighting.substr(12 + size);
-        if (last.size() < 12 + size || std::string_view(last).substr(0, 12 + size) !=
-                                           sighting.substr(0, 12 + size)) {
+        if (last.size() < 12 + size ||
+            std::string_view(last).substr(0, 12 + size) != sighting.substr(0, 12 + size)) {
             place.reset();
             const auto [from, to] = places.equal_range(hash);
             for (auto it = from; it != to; ++it) {

@@ -30,9 +30,9 @@ public:
 
 private:
     std::size_t widest_ = 0;
-    std::set<std::string> ends_;       // the ends shown of the names past the cap
-    std::set<std::string> collided_;   // ends that more than one name has
-    bool tooMany_ = false;             // more long names than are kept
+    std::set<std::string> ends_;      // the ends shown of the names past the cap
+    std::set<std::string> collided_;  // ends that more than one name has
+    bool tooMany_ = false;            // more long names than are kept
 };
 
 }  // namespace history

@@ -268,8 +268,8 @@ void writeText(const Entry& entry, const TextStyle& style, std::string& out,
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 std::string summary = "probe failed (" + std::string(usbProbeFailedText) + ")";
                 if (what.count > 1) {
-                    summary += ", " + std::to_string(what.count) + " times until " +
-                               w.time(what.lastTime);
+                    summary +=
+                        ", " + std::to_string(what.count) + " times until " + w.time(what.lastTime);
                 }
                 w.header(entry, failureLabel, "usb", summary);
             } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {

@@ -29,9 +29,9 @@ void appendBigEndian(std::uint64_t value, std::string& out) {
 std::string entryKey(std::chrono::sys_seconds time, std::uint64_t device, std::uint64_t seq) {
     std::string key;
     key.reserve(24);
-    appendBigEndian(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
-                        (std::uint64_t{1} << 63),
-                    key);
+    appendBigEndian(
+        static_cast<std::uint64_t>(time.time_since_epoch().count()) ^ (std::uint64_t{1} << 63),
+        key);
     appendBigEndian(device, key);
     appendBigEndian(seq, key);
     return key;
@@ -152,8 +152,8 @@ private:
 
 int showTimeline(const Options& options, ToolIo& io) {
     TimelineSink sink(options, io);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;

@@ -18,7 +18,8 @@ using Row = WarningTable::Row;
 
 class WarningsSink final : public ReadSink {
 public:
-    WarningsSink(const Options& options, ToolIo& io) : options_(options), io_(io), table_(options.fleet) {}
+    WarningsSink(const Options& options, ToolIo& io)
+        : options_(options), io_(io), table_(options.fleet) {}
 
     void problem(const std::string& text) override {
         toolMessage(io_, text);
@@ -91,8 +92,8 @@ void appendJsonHead(const Row& row, bool fleet, std::string& out) {
 
 // Each row with every device it came on, which only the external sort
 // holds: the rows are opened and closed as its devices come by.
-platform::Result<> writeRowsJson(WarningTable& table, const std::vector<const Row*>& rows, bool fleet,
-                             ToolIo& io) {
+platform::Result<> writeRowsJson(WarningTable& table, const std::vector<const Row*>& rows,
+                                 bool fleet, ToolIo& io) {
     if (!fleet) {
         for (const Row* row : rows) {
             appendJsonHead(*row, false, io.out);
@@ -181,8 +182,8 @@ void writeRowsText(const std::vector<const Row*>& rows, bool fleet, const TimeTe
 
 int showWarnings(const Options& options, ToolIo& io) {
     WarningsSink sink(options, io);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;
