@@ -46,13 +46,17 @@ platform::Result<ReadReport> readListed(platform::FileSystem& fs,
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed->sources.size());
     std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
+    // --- sequence hook: a collector's records pass the sequence filter
+    // (copies dropped, cut ones left out) between the splitter and the
+    // timeline; its counts and notes join the report below.
+    SequenceFilter sequence([&timeline, &lastRecord](SplitRecord&& record) {
+        if (!lastRecord || record.time > *lastRecord) {
+            lastRecord = record.time;
+        }
+        timeline.add(std::move(record));
+    });
     RecordSplitter splitter(
-        [&timeline, &lastRecord](SplitRecord&& record) {
-            if (!lastRecord || record.time > *lastRecord) {
-                lastRecord = record.time;
-            }
-            timeline.add(std::move(record));
-        },
+        [&sequence](SplitRecord&& record) { sequence.add(std::move(record)); },
         [&stray](const StrayBytes& piece) {
             stray[piece.source].bytes += piece.size;
             ++stray[piece.source].pieces;
@@ -74,6 +78,11 @@ platform::Result<ReadReport> readListed(platform::FileSystem& fs,
         splitter.endSource(read.cut);
     }
     std::move(splitter).finish();
+    // --- sequence hook: what the filter held back, then what it found.
+    sequence.finish();
+    if (sequence.placed()) {
+        report.sequence = sequence.counts();
+    }
     for (std::string& text : std::move(errors).take("files not read whole")) {
         report.errors.push_back(platform::Error{std::move(text)});
     }
@@ -85,6 +94,10 @@ platform::Result<ReadReport> readListed(platform::FileSystem& fs,
         if (stray[i].pieces > 0) {
             notes.add(strayNote(listed->sources[i].name, stray[i]));
         }
+    }
+    // --- sequence hook: its notes, after the files'.
+    for (std::string& text : sequence.notes()) {
+        notes.add(std::move(text));
     }
     for (std::string& text : std::move(notes).take("notes on files")) {
         report.notes.push_back(std::move(text));

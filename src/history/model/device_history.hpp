@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/model/timeline.hpp"
+#include "history/records/sequence_filter.hpp"
 #include "platform/error.hpp"
 #include "platform/file_system.hpp"
 
@@ -22,6 +23,9 @@ struct ReadReport {
     // The latest time a record of the log was written at, whether or not it
     // gave an entry (a snapshot that repeats the last one gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
+    // A collector's copy of a device's log (place lines after its records):
+    // what did not reach it whole, and what it stored twice.
+    std::optional<SequenceCounts> sequence;
 };
 
 class SharedReadBudget;

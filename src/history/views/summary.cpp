@@ -134,6 +134,14 @@ void writeSummaryJson(const SummaryRow& row, std::string& out) {
     if (row.silent) {
         out += *row.silent ? ",\"silent\":true" : ",\"silent\":false";
     }
+    // --- sequence hook: what a collector did not store whole.
+    if (row.sequence) {
+        countField("missing_bytes", row.sequence->missingBytes, out);
+        countField("missing_places", row.sequence->missingPlaces, out);
+        countField("cut_records", row.sequence->cut, out);
+        countField("copies_dropped", row.sequence->copies, out);
+        countField("late_records", row.sequence->late, out);
+    }
     out += "}\n";
 }
 
@@ -142,6 +150,12 @@ void writeSummaryText(const std::vector<SummaryRow>& rows, std::string& out) {
     std::vector<std::vector<std::string>> table;
     table.push_back({"DEVICE", "LAST RECORD", "LAST START", "LAST HEARD", "USB", "ADDED", "REMOVED",
                      "KERNEL", "FAILURES", "SILENT"});
+    // --- sequence hook: MISSING and CUT once a row is a collector's copy.
+    const bool sequenced =
+        std::ranges::any_of(rows, [](const SummaryRow& row) { return row.sequence.has_value(); });
+    if (sequenced) {
+        table.front().insert(table.front().end(), {"MISSING", "CUT"});
+    }
     for (const SummaryRow& row : rows) {
         std::string device;
         appendDisplayText(row.device, device);
@@ -150,6 +164,10 @@ void writeSummaryText(const std::vector<SummaryRow>& rows, std::string& out) {
              row.usbDevices ? std::to_string(*row.usbDevices) : "-", std::to_string(row.usbAdded),
              std::to_string(row.usbRemoved), std::to_string(row.kernelNew),
              std::to_string(row.probeFailures), row.silent ? (*row.silent ? "yes" : "no") : "-"});
+        if (sequenced) {
+            table.back().push_back(row.sequence ? std::to_string(row.sequence->missingBytes) : "-");
+            table.back().push_back(row.sequence ? std::to_string(row.sequence->cut) : "-");
+        }
     }
     std::vector<std::size_t> widths(table.front().size(), 0);
     for (const auto& cells : table) {
@@ -213,6 +231,7 @@ int runSummary(const Options& options, ToolIo& io) {
             SummaryRow& row = counter.row();
             if (report) {
                 row.lastRecord = report->lastRecord;
+                row.sequence = report->sequence;  // --- sequence hook
                 for (const auto& error : report->errors) {
                     read.messages.push_back(error.text);
                 }

@@ -11,6 +11,14 @@
 //   kernel_new      kernel lines new against the list before, and the lines
 //                   of a list after a reboot (ring buffer started again)
 //   probe_failures  failed runs of the USB probe
+// For a collector's copy of a device's log (place lines after its records,
+// sequence_filter.hpp), what did not reach the collector whole:
+//   missing_bytes, missing_places  bytes of the device's log never stored
+//   cut_records     records cut short when stored (a full disk), not shown
+//   copies_dropped  records stored twice (sent again), shown once
+//   late_records    records stored after later ones, shown where stored
+// (JSON: only for such a log; the table: columns MISSING and CUT once a row
+// has them, "-" in the other rows).
 // A device is silent when it was last heard more than `silentAfter` before
 // now: two heartbeats missed, and a margin. Without a last-heard time
 // nothing is said either way (no "silent" in JSON, "-" in the table). Times
@@ -32,6 +40,7 @@
 #include "history/history_tool.hpp"
 #include "history/model/entry.hpp"
 #include "history/model/time_filter.hpp"
+#include "history/records/sequence_filter.hpp"
 #include "history/options.hpp"
 
 namespace history {
@@ -53,6 +62,7 @@ struct SummaryRow {
     std::size_t kernelNew = 0;
     std::size_t probeFailures = 0;
     std::optional<bool> silent;  // none: never heard
+    std::optional<SequenceCounts> sequence;  // none: not a collector's copy
 };
 
 // Takes a device's entries one by one, as the timeline makes them.
