@@ -180,23 +180,27 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
     return 0
   }
 
-  # measure <device dir> <collector dir>: "records lost duplicate late torn"
+  # measure <device dir> <collector dir> [file]: "records lost duplicate
+  # late torn lost-bytes"
   # of what the collector stored of the device's log (its backups and
   # log.log), each stored record known by its bytes (every record of the test
   # is unique) and cut at the length its annotation gives: lost, device
   # records never stored; duplicate, stored again; late, stored after a record
   # that follows it on the device; torn, pieces of a record or of an
-  # annotation that a write cut short.
+  # annotation that a write cut short; lost-bytes, the length of the lost
+  # records on the device. With [file], the device's records that were
+  # stored are written there, as the device has them.
   measure() {
     perl -e '
-      my ($dev, $col) = @ARGV;
+      my ($dev, $col, $kept) = @ARGV;
       sub slurp { open(my $f, "<", $_[0]) or return ""; local $/; my $s = <$f>; return $s }
       sub files { my $d = shift; return ((sort glob("$d/log-*.log")), "$d/log.log") }
-      my (%index, @order);
+      my (%index, @order, @raw);
       for my $file (grep { -f } files($dev)) {
         for my $piece (split(/(?=\e\[[0-9]+m[A-Z]{4}\e\[0m\[)/, slurp($file))) {
           next unless $piece =~ /^\e\[[0-9]+m([A-Z]{4})\e\[0m(\[.*)$/s;
           push @order, $1 . $2;
+          push @raw, $piece;
           $index{$1 . $2} = $#order;
         }
       }
@@ -218,8 +222,14 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
       }
       $torn++ if $at < length($all);
       my $lost = grep { !$seen{$_} } 0 .. $#order;
-      printf "%d %d %d %d %d\n", scalar(@order), $lost, $dup, $late, $torn;
-    ' "$1" "$2"
+      my $lost_bytes = 0;
+      $lost_bytes += length($raw[$_]) for grep { !$seen{$_} } 0 .. $#order;
+      if (defined $kept) {
+        open(my $out, ">", $kept) or die;
+        print $out map { $raw[$_] } grep { $seen{$_} } 0 .. $#order;
+      }
+      printf "%d %d %d %d %d %d\n", scalar(@order), $lost, $dup, $late, $torn, $lost_bytes;
+    ' "$@"
   }
 fi
 
@@ -318,9 +328,6 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
       sleep 15
       rm -f "$fleet/filler" ;;
     intruders)
-      # A plain TCP sender: a syslog message as a device would frame it.
-      m="<30>1 2026-12-16T10:00:00Z dev-a tallowfen - - [tallowfen@32473 offset=\"0\" device-bytes=\"80\" bytes=\"71\"] INFO[2026-12-16T10:00:00Z] FORGED by a plain sender "
-      { printf '%d %s' "${#m}" "$m"; } > "/dev/tcp/127.0.0.1/$port_a" 2>/dev/null || true
       # Senders with the shipped recipe, each with a log of its own: RELP
       # without TLS; another CA's certificate for the name dev-a; dev-b's
       # own certificate on dev-a's port; and dev-b on its own port, claiming
@@ -328,6 +335,11 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
       listen dev-b
       quit "$collector_pid"
       start_collector
+      # A plain TCP sender: a syslog message as a device would frame it,
+      # once the listener is there (SIGPIPE ignored: the listener hangs up).
+      wait_for "dev-a's listener" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port_a"
+      m="<30>1 2026-12-16T10:00:00Z dev-a tallowfen - - [tallowfen@32473 run=\"1\" seq=\"1\" offset=\"0\" device-bytes=\"80\" bytes=\"71\"] INFO[2026-12-16T10:00:00Z] FORGED by a plain sender "
+      (trap '' PIPE; printf '%d %s' "${#m}" "$m" > "/dev/tcp/127.0.0.1/$port_a") 2>/dev/null || true
       setup_device plain "$port_a" "$ca/devices/dev-b" dev-a
       sed -i 's/tls="on"/tls="off"/' "$work/plain/rsyslog/forward.conf"
       setup_device other-ca "$port_a" "$other_ca/devices/dev-a" dev-a
@@ -343,19 +355,26 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
   esac
   wait "$feeder"
   drain
-  read -r records lost dup late torn < <(measure "$work/dev-a/log" "$fleet/dev-a")
+  mkdir -p "$work/stored"
+  read -r records lost dup late torn lost_bytes < <(measure "$work/dev-a/log" "$fleet/dev-a" "$work/stored/log.log")
   echo "$records $lost $dup $late $torn" > "$work/measured"
   echo "$case_name: $records records, $lost lost, $dup duplicate, $late late, $torn torn"
 
-  # The histories. The device's log read as it is, the collector's directory
-  # as the reader sees it, with what could not be stored told apart.
-  "$history" "$work/dev-a/log" > "$work/device.history" 2> "$work/device.notes" || true
+  # The histories: the device's log as it is (or, where records were lost,
+  # as the records the collector stored), the collector's directory as the
+  # reader sees it, with what could not be stored told apart.
+  device_log=$work/dev-a/log
+  [ "$lost" -eq 0 ] || device_log=$work/stored
+  "$history" "$device_log" > "$work/device.history" 2> "$work/device.notes" || true
   "$history" "$fleet/dev-a" > "$work/collector.history" 2> "$work/collector.notes" || true
-  "$history" "$work/dev-a/log" --summary --json > "$work/device.summary" 2>/dev/null || true
+  "$history" "$device_log" --summary --json > "$work/device.summary" 2>/dev/null || true
   "$history" "$fleet/dev-a" --summary --json > "$work/collector.summary" 2>/dev/null || true
   equal=yes
   cmp -s "$work/device.history" "$work/collector.history" || equal=no
   echo "$equal" > "$work/history-equal"
+  # For the table: what the reader said of the collector's copy.
+  grep -o '"\(missing_bytes\|cut_records\|copies_dropped\|late_records\)":[0-9]*' "$work/collector.summary" |
+    tr -d '"' | tr '\n' ' ' > "$work/reader-counts" || true
   echo "$case_name: tallowfen-history of the collector equals the device's: $equal"
 
   case $case_name in
@@ -363,7 +382,16 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
       # Records were lost: the collector's disk was full. The reader must say
       # so, and show every other record as the device has it.
       [ "$lost" -gt 0 ] || fail "the full disk lost no record: the fault did not strike"
-      grep -q 'never arrived' "$work/collector.notes" || { cat "$work/collector.notes"; fail "the reader did not report the missing bytes"; } ;;
+      # The reader counts the bytes by imfile's offsets, which may place a
+      # record a line on: within 1 % of the lost records' bytes.
+      grep -q "^tallowfen-history: note: [0-9]* bytes of the device's log never reached the collector, in 1 place" \
+        "$work/collector.notes" || { cat "$work/collector.notes"; fail "the reader did not report the bytes lost"; }
+      grep -q "\"missing_places\":1,\"cut_records\":$torn," "$work/collector.summary" ||
+        { cat "$work/collector.summary"; fail "the summary does not count the place and the record cut"; }
+      missing=$(sed -n 's/.*"missing_bytes":\([0-9]*\).*/\1/p' "$work/collector.summary")
+      [ $((missing > lost_bytes ? missing - lost_bytes : lost_bytes - missing)) -le $((lost_bytes / 100)) ] ||
+        fail "the summary counts $missing bytes missing, the device lost $lost_bytes" 
+      [ "$equal" = yes ] || { diff "$work/device.history" "$work/collector.history" | head -n 20; fail "the collector's history differs from the device's records it stored"; } ;;
     *)
       [ "$lost" -eq 0 ] || fail "$lost records lost"
       [ "$equal" = yes ] || { diff "$work/device.history" "$work/collector.history" | head -n 20; fail "the collector's history differs from the device's"; } ;;
@@ -435,29 +463,29 @@ for c in "${cases[@]}"; do
   pids+=("$!")
 done
 status=0
+failed=()
 for i in "${!cases[@]}"; do
-  wait "${case_pids[$i]}" || status=1
+  wait "${case_pids[$i]}" || { status=1; failed+=("${cases[$i]}"); }
 done
 echo
-echo "| fault | records | lost | duplicate | late | torn | history at the collector |"
-echo "|---|---|---|---|---|---|---|"
+echo "| fault | records | lost | duplicate | late | torn | history at the collector | the reader's summary |"
+echo "|---|---|---|---|---|---|---|---|"
 for c in "${cases[@]}"; do
   if [ -f "$work/$c/measured" ]; then
     read -r records lost dup late torn < "$work/$c/measured"
-    echo "| $c | $records | $lost | $dup | $late | $torn | $(cat "$work/$c/history-equal" 2>/dev/null || echo '?') |"
+    echo "| $c | $records | $lost | $dup | $late | $torn | $(cat "$work/$c/history-equal" 2>/dev/null || echo '?') | $(cat "$work/$c/reader-counts" 2>/dev/null) |"
   else
-    echo "| $c | - | - | - | - | - | - |"
+    echo "| $c | - | - | - | - | - | - | - |"
   fi
 done
 echo
-for c in "${cases[@]}"; do
-  if ! tail -n 1 "$work/$c.out" | grep -qx PASS; then
+for c in "${failed[@]}"; do
+  {
     echo "--- $c:"
     cat "$work/$c.out"
     echo "collector said:"; tail -n 20 "$work/$c/collector/out" 2>/dev/null || true
     echo "device said:"; tail -n 20 "$work/$c/dev-a/rsyslog/out" 2>/dev/null || true
-    status=1
-  fi
+  }
 done
 if [ "$status" -ne 0 ] && [ -n "${TALLOWFEN_KEEP_FLEET_PATH:-}" ]; then
   cp -a "$work/." "$TALLOWFEN_KEEP_FLEET_PATH/"
