@@ -355,6 +355,14 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
   esac
   wait "$feeder"
   drain
+  # What each end's rsyslogd cost (resident memory, CPU time so far), for
+  # the table; the collector's is its last start's.
+  for end in device:"$device_pid" collector:"$collector_pid"; do
+    awk -v what="${end%%:*}" -v hz="$(getconf CLK_TCK)" '
+      FNR == NR { if ($1 == "VmRSS:") rss = $2; next }
+      { sub(/^.*\) /, ""); printf "%s %d KiB %.2f s\n", what, rss, ($12 + $13) / hz }' \
+      "/proc/${end#*:}/status" "/proc/${end#*:}/stat"
+  done > "$work/costs"
   mkdir -p "$work/stored"
   read -r records lost dup late torn lost_bytes < <(measure "$work/dev-a/log" "$fleet/dev-a" "$work/stored/log.log")
   echo "$records $lost $dup $late $torn" > "$work/measured"
@@ -477,6 +485,11 @@ for c in "${cases[@]}"; do
   else
     echo "| $c | - | - | - | - | - | - | - |"
   fi
+done
+echo
+echo "resident memory (KiB) and CPU time of each end's rsyslogd at the end of each case:"
+for c in "${cases[@]}"; do
+  echo "$c: $(tr '\n' ';' < "$work/$c/costs" 2>/dev/null)"
 done
 echo
 for c in "${failed[@]}"; do

@@ -90,6 +90,9 @@ diagnose() {
     tail -n 3 "$fleet/$d/last-heard" "$fleet/$d/not-stored" 2>/dev/null | cut -c1-300 || true
   done
   echo "collector said:"; cat "$collector/out" 2>/dev/null || true
+  # With TALLOWFEN_KEEP_FLEET naming a directory, what the collector stored
+  # is kept there on failure too.
+  if [ -n "${TALLOWFEN_KEEP_FLEET:-}" ]; then mkdir -p "$TALLOWFEN_KEEP_FLEET" && cp -a "$fleet/." "$TALLOWFEN_KEEP_FLEET/"; fi
 }
 fail() { echo "FAIL: $*"; diagnose; exit 1; }
 check_config() {  # check_config <dir> <what>
@@ -172,8 +175,9 @@ setup_device() {  # setup_device <name> [hostname]
 # backups (plain, as the first rotation leaves them) then its log.
 at_collector() {
   local f
-  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do [ -f "$f" ] && cat "$f"; done |
-    without_places
+  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do
+    if [ -f "$f" ]; then cat "$f"; fi
+  done | without_places
   return 0
 }
 # The collector's records without the place line after each (rs is the
