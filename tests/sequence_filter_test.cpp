@@ -285,17 +285,22 @@ TEST(SequenceFilter, ARotationOfTheDevicesLogStartsAgainAtZero) {
     EXPECT_EQ(out.counts.missingPlaces, 0U);
 }
 
+// The third was over the bound: the device sent a notice, the collector
+// wrote its place alone. imfile's length for it is that of the piece it
+// handed on, and the offsets after it are thrown off by what it dropped: no
+// gap is counted next to it.
 TEST(SequenceFilter, ANoticeInPlaceOfARecordLeavesNoGap) {
     const auto device = deviceLog(messages);
-    // The third was over the bound: the device sent a notice, the collector
-    // wrote its place alone.
-    const std::string log = stored(device[0], 7, 1) + stored(device[1], 7, 2) +
-                            placeLine(7, 3, device[2].start, device[2].deviceBytes, 0) +
-                            stored(device[3], 7, 4);
-    const Filtered out = filter(log);
-    EXPECT_EQ(out.records, (std::vector<std::string>{device[0].stored, device[1].stored, device[3].stored}));
-    EXPECT_EQ(out.counts.missingPlaces, 0U);
-    EXPECT_EQ(out.counts.cut, 0U);
+    for (const std::uint64_t announced : {device[2].deviceBytes, device[2].deviceBytes / 2}) {
+        const std::string log = stored(device[0], 7, 1) + stored(device[1], 7, 2) +
+                                placeLine(7, 3, device[2].start, announced, 0) +
+                                stored(device[3], 7, 4) + stored(device[4], 7, 5);
+        const Filtered out = filter(log);
+        EXPECT_EQ(out.records, (std::vector<std::string>{device[0].stored, device[1].stored,
+                                                         device[3].stored, device[4].stored}));
+        EXPECT_EQ(out.counts.missingPlaces, 0U) << announced;
+        EXPECT_EQ(out.counts.cut, 0U);
+    }
 }
 
 // The transport delivered newer records first (a reconnection's window sent

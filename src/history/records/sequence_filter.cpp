@@ -93,7 +93,7 @@ void SequenceFilter::placedRecord(const SplitRecord& from, std::string_view byte
         if (!bytes.empty()) {
             ++counts_.cut;
         }
-        order(Pending{Known{place, place.deviceBytes, 0}, std::nullopt});
+        order(Pending{Known{place, place.deviceBytes, 0, true}, std::nullopt});
         return;
     }
     if (bytes.size() < place.bytes) {
@@ -124,7 +124,7 @@ void SequenceFilter::placedRecord(const SplitRecord& from, std::string_view byte
         place.deviceBytes > place.bytes ? place.deviceBytes - place.bytes : 0;
     const std::uint64_t firstLine =
         lineEnd + 1 == bytes.size() ? place.deviceBytes : lineEnd + 1 + colours;
-    Pending pending{Known{place, firstLine, hashOf(bytes)}, std::move(record)};
+    Pending pending{Known{place, firstLine, hashOf(bytes), false}, std::move(record)};
     if (isCopy(pending.known)) {
         ++counts_.copies;
         return;
@@ -225,10 +225,10 @@ void SequenceFilter::show(Pending&& pending, bool late) {
             // this is its new file (or one whose first records never came).
             previous_ = std::move(current_);
             current_ = File{};
-            if (start > 0) {
+            if (start > 0 && !known.notice) {
                 countGap(start, before);
             }
-        } else if (start > lastEnd_) {
+        } else if (start > lastEnd_ && !known.notice && !last_->notice) {
             countGap(start - lastEnd_, before);
         }
     }

@@ -27,7 +27,10 @@
 //
 // Where the records shown leave bytes of the device's log between them,
 // those bytes never reached the collector; that is counted, as is every
-// record dropped or not shown, for the notes and the summary.
+// record dropped or not shown, for the notes and the summary. Next to a
+// notice (a record over the devices' bound, which imfile hands on cut, its
+// offsets after it thrown off by what it dropped) nothing is counted: the
+// notice stands for bytes of a length not known.
 //
 // The records of the device's current log file and of the one before it are
 // remembered (a resend may reach back over a rotation of the device's log),
@@ -91,6 +94,7 @@ private:
         RecordPlace place;
         std::uint64_t firstLine = 0;  // device bytes of the record's first line
         std::uint64_t hash = 0;
+        bool notice = false;  // a notice stood in for it: its length is imfile's guess
     };
     struct File {
         std::vector<Known> records;
