@@ -63,8 +63,8 @@ std::string placeLine(std::uint64_t run, std::uint64_t seq, std::uint64_t offset
 // What the collector writes for a record: the record, then its place.
 std::string stored(const DeviceRecord& record, std::uint64_t run, std::uint64_t seq,
                    Read read = Read::live) {
-    return record.stored + placeLine(run, seq, offsetOf(record, read), record.deviceBytes,
-                                     record.stored.size());
+    return record.stored +
+           placeLine(run, seq, offsetOf(record, read), record.deviceBytes, record.stored.size());
 }
 
 struct Filtered {
@@ -96,19 +96,21 @@ Filtered filter(const std::string& log, std::size_t remembered = SequenceFilter:
 
 std::vector<std::string> texts(const std::vector<DeviceRecord>& records) {
     std::vector<std::string> all;
+    all.reserve(records.size());
     for (const auto& record : records) {
         all.push_back(record.stored);
     }
     return all;
 }
 
+// A start, a USB tree, two kernel lists, a tree of one line.
 const std::vector<std::string> messages = {
     "<Startup> Logging system was initialized. Logging level is set to: info",
-    "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M\n"
-    "    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M",
+    std::string("/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M\n") +
+        "    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M",
     "[    3.120114] brcmfmac: firmware\n[    4.000001] usb 1-1: new device",
-    "[    3.120114] brcmfmac: firmware\n[    4.000001] usb 1-1: new device\n"
-    "[    9.000002] usb 1-1.3: device not accepting address 7, error -71",
+    std::string("[    3.120114] brcmfmac: firmware\n[    4.000001] usb 1-1: new device\n") +
+        "[    9.000002] usb 1-1.3: device not accepting address 7, error -71",
     "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/1p, 480M",
 };
 
@@ -234,16 +236,24 @@ TEST(SequenceFilter, ARecordCutShortNeverSwallowsTheNext) {
     };
     const std::uint64_t lostThird = device[2].deviceBytes;
     const std::vector<Case> cases = {
-        {"the third cut inside its text", first + second + stored(device[2], 7, 3).substr(0, 40) + fourth + fifth,
+        {"the third cut inside its text",
+         first + second + stored(device[2], 7, 3).substr(0, 40) + fourth + fifth,
          shown({0, 1, 3, 4}), 1, lostThird},
-        {"the third cut inside its header", first + second + stored(device[2], 7, 3).substr(0, 3) + fourth + fifth,
+        {"the third cut inside its header",
+         first + second + stored(device[2], 7, 3).substr(0, 3) + fourth + fifth,
          shown({0, 1, 3, 4}), 1, lostThird},
-        {"the third cut at the end of a line", first + second + device[2].stored.substr(0, device[2].stored.find('\n') + 1) + fourth + fifth,
+        {"the third cut at the end of a line",
+         first + second + device[2].stored.substr(0, device[2].stored.find('\n') + 1) + fourth +
+             fifth,
          shown({0, 1, 3, 4}), 1, lostThird},
-        {"the third's place line cut", first + second + stored(device[2], 7, 3).substr(0, device[2].stored.size() + 12) + fourth + fifth,
+        {"the third's place line cut",
+         first + second + stored(device[2], 7, 3).substr(0, device[2].stored.size() + 12) + fourth +
+             fifth,
          shown({0, 1, 3, 4}), 1, lostThird},
-        {"the third lost whole", first + second + fourth + fifth, shown({0, 1, 3, 4}), 0, lostThird},
-        {"the last cut", first + second + stored(device[2], 7, 3) + stored(device[3], 7, 4).substr(0, 50),
+        {"the third lost whole", first + second + fourth + fifth, shown({0, 1, 3, 4}), 0,
+         lostThird},
+        {"the last cut",
+         first + second + stored(device[2], 7, 3) + stored(device[3], 7, 4).substr(0, 50),
          shown({0, 1, 2}), 1, 0},
     };
     for (const Case& c : cases) {
@@ -332,7 +342,8 @@ TEST(SequenceFilter, RecordsAreShownInTheDevicesOrder) {
         std::size_t copies;
     };
     const std::vector<Case> cases = {
-        {"two late", storedAs({0, 3, 4, 1, 2}), SequenceFilter::defaultHeld, shown({0, 1, 2, 3, 4}), 0, 0},
+        {"two late", storedAs({0, 3, 4, 1, 2}), SequenceFilter::defaultHeld, shown({0, 1, 2, 3, 4}),
+         0, 0},
         {"late and sent again", storedAs({0, 2, 3, 2, 1, 4, 1}), SequenceFilter::defaultHeld,
          shown({0, 1, 2, 3, 4}), 0, 2},
         {"more than may be held", storedAs({0, 2, 3, 1, 4}), 1, shown({0, 2, 3, 1, 4}), 1, 0},
@@ -377,7 +388,8 @@ TEST(RecordPlace, OnlyAWholeLineOfNumbersIsAPlace) {
           std::string("\x1etallowfen run=1 seq=2 offset=3 device-bytes=4 bytes=\n"),
           std::string("\x1etallowfen run=1 seq=2 offset=-3 device-bytes=4 bytes=5\n"),
           std::string("\x1etallowfen run=1 seq=2 offset=3 bytes=5\n"),
-          std::string("\x1etallowfen run=99999999999999999999 seq=2 offset=3 device-bytes=4 bytes=5\n"),
+          std::string(
+              "\x1etallowfen run=99999999999999999999 seq=2 offset=3 device-bytes=4 bytes=5\n"),
           std::string("tallowfen run=1 seq=2 offset=3 device-bytes=4 bytes=5\n")}) {
         EXPECT_FALSE(history::parsePlaceLine(bad)) << bad;
     }

@@ -289,8 +289,8 @@ std::vector<std::string> SequenceFilter::notes() const {
     if (counts_.missingPlaces > 0) {
         notes.push_back(count(counts_.missingBytes, "byte", "bytes") +
                         " of the device's log never reached the collector, in " +
-                        count(counts_.missingPlaces, "place", "places") +
-                        " (the first before " + *counts_.firstMissingBefore + ")");
+                        count(counts_.missingPlaces, "place", "places") + " (the first before " +
+                        *counts_.firstMissingBefore + ")");
     }
     if (counts_.cut > 0) {
         notes.push_back(count(counts_.cut, "record", "records") +

@@ -56,10 +56,11 @@ namespace history {
 struct SequenceCounts {
     std::uint64_t missingBytes = 0;  // bytes of the device's log never stored, as its offsets tell
     std::size_t missingPlaces = 0;   // in so many places
-    std::optional<std::string> firstMissingBefore;  // what follows the first: "the record of <stamp>"
-    std::size_t cut = 0;                            // records or pieces cut short: not shown
-    std::size_t copies = 0;                         // records stored again: not shown
-    std::size_t late = 0;  // stored after records that follow them on the device: shown
+    std::optional<std::string>
+        firstMissingBefore;  // what follows the first: "the record of <stamp>"
+    std::size_t cut = 0;     // records or pieces cut short: not shown
+    std::size_t copies = 0;  // records stored again: not shown
+    std::size_t late = 0;    // stored after records that follow them on the device: shown
 };
 
 class SequenceFilter {
@@ -122,8 +123,8 @@ private:
     SequenceCounts counts_;
     File current_;
     File previous_;
-    std::optional<Known> last_;  // the last record (or notice) shown
-    std::uint64_t lastEnd_ = 0;  // where it ends in the device's log, as read
+    std::optional<Known> last_;              // the last record (or notice) shown
+    std::uint64_t lastEnd_ = 0;              // where it ends in the device's log, as read
     std::map<std::uint64_t, Pending> held_;  // by seq, of last_'s rsyslogd
     std::size_t heldBytes_ = 0;
 };

@@ -40,8 +40,8 @@
 #include "history/history_tool.hpp"
 #include "history/model/entry.hpp"
 #include "history/model/time_filter.hpp"
-#include "history/records/sequence_filter.hpp"
 #include "history/options.hpp"
+#include "history/records/sequence_filter.hpp"
 
 namespace history {
 
@@ -61,7 +61,7 @@ struct SummaryRow {
     std::size_t usbRemoved = 0;
     std::size_t kernelNew = 0;
     std::size_t probeFailures = 0;
-    std::optional<bool> silent;  // none: never heard
+    std::optional<bool> silent;              // none: never heard
     std::optional<SequenceCounts> sequence;  // none: not a collector's copy
 };
 
