@@ -72,7 +72,8 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
   end_case() {
     local p
     for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    umount "$work/collector/fleet" 2>/dev/null || true
+    for p in "${pids[@]}"; do { wait "$p"; } 2>/dev/null || true; done
+    if mountpoint -q "$work/collector/fleet"; then umount -l "$work/collector/fleet"; fi
   }
   trap end_case EXIT
   fail() { echo "FAIL: $case_name: $*"; exit 1; }
