@@ -408,7 +408,8 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
   if [ "$case_name" = intruders ]; then
     [ "$torn" -eq 0 ] || fail "dev-a's directory holds records that are not dev-a's"
     grep -qa FORGED "$fleet/dev-a/log.log" && fail "an intruder's record is in dev-a's directory"
-    [ "$(ls "$fleet")" = "$(printf 'dev-a\ndev-b')" ] || fail "directories other than dev-a and dev-b: $(ls "$fleet" | tr '\n' ' ')"
+    entries=$(cd "$fleet" && echo *)
+    [ "$entries" = "dev-a dev-b" ] || fail "entries other than dev-a and dev-b: $entries"
     [ "$(grep -ac 'FORGED by dev-b:' "$fleet/dev-b/log.log")" -gt 0 ] || fail "dev-b's own records were not stored under its name"
     [ "$(grep -ac FORGED "$fleet/dev-b/log.log")" -eq "$(grep -ac 'FORGED by dev-b:' "$fleet/dev-b/log.log")" ] ||
       fail "dev-b's directory holds another sender's records"

@@ -8,9 +8,10 @@
 // record (its start, the start of its second line, or, for a record of one
 // line, the start of the line after it), device-bytes the record's length in
 // the device's log, bytes the length of the record stored just before the
-// line (0: a notice stood in for the record, nothing was stored). RS (0x1e)
-// never starts a line of a record: no record header begins with it, and the
-// service's probes print no control characters.
+// line (0: a notice stood in for the record, nothing was stored). No record
+// of the service holds RS (0x1e): dmesg escapes control characters, lsusb -t
+// prints none, so the line is found wherever it is, at the end of a record
+// cut short too.
 
 #include <cstdint>
 #include <optional>

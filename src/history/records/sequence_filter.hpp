@@ -67,14 +67,13 @@ class SequenceFilter {
 public:
     using RecordSink = std::function<void(SplitRecord&&)>;
 
-    // Records remembered of each of the device's two latest log files: some
-    // 5 MB at most, as many as the smallest records the service writes fill a
-    // log of 5 MiB with.
-    static constexpr std::size_t defaultRemembered = 65536;
-
-    // Records held back for those that come late: as much as two logs of
-    // the service.
-    static constexpr std::size_t defaultHeld = 10 * 1048576;
+    // Records remembered of each of the device's two latest log files, some
+    // 100 bytes each: a log of 5 MiB in records of 160 bytes, smaller than
+    // the service's USB trees and kernel lists.
+    static constexpr std::size_t defaultRemembered = 32768;
+    // Records held back for those that come late: 8 MiB, some thousands of
+    // records, more than the reorderings measured (hundreds).
+    static constexpr std::size_t defaultHeld = 8 * 1048576;
 
     explicit SequenceFilter(RecordSink next, std::size_t remembered = defaultRemembered,
                             std::size_t heldLimit = defaultHeld);
