@@ -77,6 +77,9 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
   }
   trap end_case EXIT
   fail() { echo "FAIL: $case_name: $*"; exit 1; }
+  # A command that ends the case by failing says which.
+  set -E
+  trap 'echo "FAIL: $case_name: line $LINENO: $BASH_COMMAND exited with $?"' ERR
   ip link set lo up
 
   collector=$work/collector
