@@ -126,9 +126,9 @@ const std::vector<Case> cases = {
      {"--summary", "DIR/board-b"},
      "10:40:00",
      "DEVICE   LAST RECORD           LAST START            LAST HEARD            USB  ADDED  "
-     "REMOVED  KERNEL  FAILURES  SILENT\n"
+     "REMOVED  KERNEL  FAILURES  SILENT  MISSING  CUT\n"
      "board-b  2026-03-04T09:00:00Z  2026-03-04T09:00:00Z  -                     0    0      "
-     "0        0       0         -\n"},
+     "0        0       0         -       -        -\n"},
     {"DamagedLastHeardIsUnknownWithANote",
      {"--fleet", "DIR", "--device", "board-c", "--summary", "--json"},
      "10:40:00",

@@ -90,6 +90,9 @@ diagnose() {
     tail -n 3 "$fleet/$d/last-heard" "$fleet/$d/not-stored" 2>/dev/null | cut -c1-300 || true
   done
   echo "collector said:"; cat "$collector/out" 2>/dev/null || true
+  # With TALLOWFEN_KEEP_FLEET naming a directory, what the collector stored
+  # is kept there on failure too.
+  if [ -n "${TALLOWFEN_KEEP_FLEET:-}" ]; then mkdir -p "$TALLOWFEN_KEEP_FLEET" && cp -a "$fleet/." "$TALLOWFEN_KEEP_FLEET/"; fi
 }
 fail() { echo "FAIL: $*"; diagnose; exit 1; }
 check_config() {  # check_config <dir> <what>
@@ -97,18 +100,40 @@ check_config() {  # check_config <dir> <what>
     { cat "$1/check"; fail "$2 does not pass rsyslogd -N1"; }
 }
 
-# --- the collector: the shipped recipe, its port and root replaced. Its
-# clock is the machine's plus the offset in $collector/offset, which
-# libfaketime reads at every reading of the clock (the monotonic clock stays
-# true).
+# A network namespace of its own: the listeners' ports are the test's alone.
+if [ -z "${TALLOWFEN_FLEET_NETNS:-}" ]; then
+  unshare -n true 2>/dev/null || { echo "skipped: cannot make a network namespace here (unshare -n)"; exit 77; }
+  rm -rf "$work"
+  TALLOWFEN_FLEET_NETNS=1 exec unshare -n "$0" "$@"
+fi
+ip link set lo up
+
+# --- the fleet's CA (the shipped fleet-ca.sh): the collector, dev-a, dev-b,
+# and a sender of other settings whose rsyslog claims the name ../../escaped.
+ca=$work/ca
+fleet_ca() { sh "$here/../../packaging/examples/fleet-ca.sh" "$@"; }
+fleet_ca init "$ca"
+fleet_ca collector "$ca" collector.fleet.test
+fleet_ca device "$ca" dev-a 20514
+fleet_ca device "$ca" dev-b 20515
+fleet_ca device "$ca" oversize 20516
+
+# --- the collector: the shipped recipe, its root, its listeners' and its
+# certificates' directories replaced. Its clock is the machine's plus the
+# offset in $collector/offset, which libfaketime reads at every reading of
+# the clock (the monotonic clock stays true).
 collector=$work/collector
 fleet=$collector/fleet
-mkdir -p "$collector" "$fleet"
-sed "s|port=\"514\"|port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$collector/port\"|;
+mkdir -p "$collector" "$fleet" "$collector/devices" "$collector/tls"
+cp "$ca/ca.pem" "$ca/collector/collector.pem" "$ca/collector/collector.key" "$collector/tls/"
+sed "s|/etc/rsyslog.d/tallowfen-devices/|$collector/devices/|;
      s|/var/log/tallowfen-fleet/|$fleet/|" "$collector_recipe" > "$collector/collector.conf"
 for f in log.log last-heard not-stored; do
-  grep -q "string=\"$fleet/%hostname:::secpath-replace%/$f\"" "$collector/collector.conf" ||
+  grep -q "string=\"$fleet/%inputname:::secpath-replace%/$f\"" "$collector/collector.conf" ||
     fail "the collector recipe names no root directory to replace for $f"
+done
+for d in dev-a dev-b oversize; do
+  sed "s|/etc/rsyslog.d/tls/|$collector/tls/|" "$ca/devices/$d/listener.conf" > "$collector/devices/$d.conf"
 done
 printf 'global(workDirectory="%s")\ninclude(file="%s")\n' "$collector" "$collector/collector.conf" \
   > "$collector/rsyslog.conf"
@@ -117,9 +142,7 @@ echo "+0" > "$collector/offset"
 run_rsyslogd "$collector" env LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$collector/offset" \
   FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
 collector_pid=$pid
-wait_for "the collector's port" test -s "$collector/port"
-port=$(cat "$collector/port")
-echo "collector on 127.0.0.1:$port, root $fleet"
+echo "collector on 127.0.0.1, ports 20514 (dev-a), 20515 (dev-b), 20516; root $fleet"
 
 # --- the devices. in_device <dir> <command...>: runs the command in a mount
 # namespace of its own with <dir>/varlog on /var/log.
@@ -129,18 +152,22 @@ device_dir() { echo "$work/$1/varlog/brenmoor/tallowfen"; }
 # Each device's rsyslogd: the recipe, its heartbeat every second, and, as
 # the system's own rules would, every other message (rsyslogd's own
 # included) into a file of its own.
-setup_device() {  # setup_device <name>
-  local dir=$work/$1
-  mkdir -p "$dir/varlog" "$dir/rsyslog"
+setup_device() {  # setup_device <name> [hostname]
+  local dir=$work/$1 port
+  port=$(sed -n 's/.* port="\([0-9]*\)".*/\1/p' "$ca/devices/$1/listener.conf")
+  mkdir -p "$dir/varlog" "$dir/rsyslog" "$dir/tls"
   chmod 755 "$dir/varlog"
-  sed "s/collector\.example\.net/127.0.0.1/; s/port=\"514\"/port=\"$port\"/; s/interval=\"900\"/interval=\"1\"/" \
+  cp "$ca/devices/$1/ca.pem" "$ca/devices/$1/device.pem" "$ca/devices/$1/device.key" "$dir/tls/"
+  sed "s/target=\"collector\.example\.net\" port=\"20514\"/target=\"127.0.0.1\" port=\"$port\"/;
+       s/tls.permittedPeer=\"collector\.example\.net\"/tls.permittedPeer=\"collector.fleet.test\"/;
+       s|/etc/rsyslog.d/tls/|$dir/tls/|; s/interval=\"900\"/interval=\"1\"/" \
     "$forward_recipe" > "$dir/rsyslog/forward.conf"
   grep -q "target=\"127.0.0.1\" port=\"$port\"" "$dir/rsyslog/forward.conf" ||
     fail "the forwarding recipe names no collector to replace"
   grep -q 'module(load="immark" interval="1" ' "$dir/rsyslog/forward.conf" ||
     fail "the forwarding recipe names no heartbeat interval to replace"
   printf 'global(workDirectory="%s" localHostname="%s" processInternalMessages="on")\ninclude(file="%s")\n*.* action(type="omfile" file="%s")\n' \
-    "$dir/rsyslog" "$1" "$dir/rsyslog/forward.conf" "$dir/rsyslog/syslog" > "$dir/rsyslog/rsyslog.conf"
+    "$dir/rsyslog" "${2:-$1}" "$dir/rsyslog/forward.conf" "$dir/rsyslog/syslog" > "$dir/rsyslog/rsyslog.conf"
   check_config "$dir/rsyslog" "the forwarding recipe"
   fakes "$dir"
 }
@@ -148,9 +175,15 @@ setup_device() {  # setup_device <name>
 # backups (plain, as the first rotation leaves them) then its log.
 at_collector() {
   local f
-  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do [ -f "$f" ] && cat "$f"; done
+  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do
+    if [ -f "$f" ]; then cat "$f"; fi
+  done | without_places
   return 0
 }
+# The collector's records without the place line after each (rs is the
+# line's first byte).
+rs=$'\036'
+without_places() { sed "/^${rs}tallowfen run=[0-9]* seq=[0-9]* offset=[0-9]* device-bytes=[0-9]* bytes=[0-9]*\$/d"; }
 collected() { at_collector "$1" | grep -ac '^[A-Z]\{4\}\[' || true; }
 has_records_in() { [ "$(record_count "$1")" -ge "$2" ]; }
 collected_at_least() { [ "$(collected "$1")" -ge "$2" ]; }
@@ -318,30 +351,44 @@ stop "$pid"
 wait_for "dev-b's new records at the collector" test -f "$fleet/dev-b/log.log"
 wait_for "every record of dev-b at the collector" collected_at_least dev-b 6
 
-echo "--- hostile hostnames"
-# send <hostname> <text>: one octet-counted RFC 5424 message, as a device
-# would send it.
+echo "--- senders without the fleet's certificate"
+# send <hostname> <text>: one octet-counted RFC 5424 message, as a plain
+# sender would frame it; to each listener, with hostile names.
 send() {
   local m="<30>1 2026-12-16T10:00:00Z $1 tallowfen - - - $2"
   printf '%d %s' "${#m}" "$m"
 }
 hostile_record="INFO[2026-12-16T10:00:00Z] <Startup> Logging system was initialized. Logging level is set to: info "
-{ send '../../escaped' "$hostile_record"; send '..' "$hostile_record"; send '.' "$hostile_record"
-  send '/etc/cron.d' "$hostile_record"; } > "/dev/tcp/127.0.0.1/$port"
-wait_for "the hostile names' records" test -f "$fleet/_etc_cron.d/log.log"
+# (SIGPIPE ignored: the listener hangs up.)
+for p in 20514 20515 20516; do
+  (trap '' PIPE
+   { send '../../escaped' "$hostile_record"; send '..' "$hostile_record"; send '/etc/cron.d' "$hostile_record"
+     send dev-a "$hostile_record"; } > "/dev/tcp/127.0.0.1/$p") 2>/dev/null || true
+done
 
 echo "--- a message over the collector's size, from a sender of other settings"
-# 7,000,000 bytes of record, then a record on the same connection: the first
-# is cut on arrival and must not be stored, the second must come whole.
+# An enrolled sender whose rsyslog takes and sends messages of 8 MiB, and
+# claims the hostname ../../escaped: 7,000,000 bytes of record, then a
+# record. The first is cut on arrival and must not be stored, the second must
+# come whole, both under the sender's own name.
+setup_device oversize ../../escaped
+sed -i 's/global(maxMessageSize="6m")/global(maxMessageSize="8m")/; s/>= 6000000/>= 8000000/' \
+  "$work/oversize/rsyslog/forward.conf"
+grep -q 'global(maxMessageSize="8m")' "$work/oversize/rsyslog/forward.conf" ||
+  fail "the forwarding recipe names no message size to replace"
 after_cut="INFO[2026-12-16T10:00:01Z] the record after the one cut "
-{ send oversize "INFO[2026-12-16T10:00:00Z] $(head -c 7000000 /dev/zero | tr '\0' y)"
-  send oversize "$after_cut"; } > "/dev/tcp/127.0.0.1/$port"
+mkdir -p "$(device_dir oversize)"
+{ printf '%s[36mINFO%s[0m[2026-12-16T10:00:00Z] %s \n' "$esc" "$esc" "$(head -c 7000000 /dev/zero | tr '\0' y)"
+  printf '%s[36m%s%s[0m%s\n' "$esc" "${after_cut:0:4}" "$esc" "${after_cut:4}"; } > "$(device_log oversize)"
+run_rsyslogd "$work/oversize/rsyslog" "${in_device[@]}" "$work/oversize/varlog"
+forward_oversize=$pid
 wait_for "the record after the one cut" test -s "$fleet/oversize/log.log"
-check "of the two, only the second stored as a record" test "$(cat "$fleet/oversize/log.log")" = "$after_cut"
+check "of the two, only the second stored as a record" test "$(without_places < "$fleet/oversize/log.log")" = "$after_cut"
 check "the first a line in not-stored" grep -q \
   "^[^ ]* a message of 6291456 bytes or more, cut on arrival, not stored: INFO\[2026-12-16T10:00:00Z\] yyy" \
   "$fleet/oversize/not-stored"
 check "... and nothing else" test "$(wc -l < "$fleet/oversize/not-stored")" -eq 1
+quit "$forward_oversize"
 
 echo "--- records over the bound in dev-b's log, as another program could write them"
 # What the collector must hold of dev-b: everything so far, then the record
@@ -451,9 +498,9 @@ quit "$collector_pid"
 
 found=$(cd "$collector" && find . -name log.log | LC_ALL=C sort | tr '\n' ' ')
 check "every log the collector wrote is one directory below its root ($found)" \
-  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-b/log.log ./fleet/oversize/log.log "
+  test "$found" = "./fleet/dev-b/log.log ./fleet/oversize/log.log "
 check "nothing outside the root: no $work/escaped" test ! -e "$work/escaped" -a ! -e "$collector/escaped"
-rm -rf "$fleet/.._.._escaped" "$fleet/_." "$fleet/_" "$fleet/_etc_cron.d" "$fleet/oversize"
+rm -rf "$fleet/oversize"
 
 for d in dev-a dev-b; do
   [ -f "$work/$d.expected" ] || uncoloured "$d" > "$work/$d.expected"

@@ -15,6 +15,7 @@
 
 #include "history/files/last_heard.hpp"
 #include "history/model/timeline.hpp"
+#include "history/records/sequence_filter.hpp"
 #include "platform/file_system.hpp"
 
 namespace history {
@@ -38,7 +39,10 @@ struct DeviceReport {
     // gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
     std::string lastRecordStamp;  // its time as the record wrote it
-    LastHeard heard;              // when asked for
+    LastHeard heard;
+    // Of a collector's copy of the device's log: what it did not store whole,
+    // or twice (sequence_filter.hpp). None for a device's own log.
+    std::optional<SequenceCounts> sequence;              // when asked for
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };
 

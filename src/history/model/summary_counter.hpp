@@ -23,6 +23,7 @@
 
 #include "history/model/entry.hpp"
 #include "history/model/time_filter.hpp"
+#include "history/records/sequence_filter.hpp"
 
 namespace history {
 
@@ -48,6 +49,8 @@ struct SummaryRow {
     std::size_t kernelNew = 0;
     std::size_t probeFailures = 0;
     std::optional<bool> silent;  // none: cannot tell
+    // Of a collector's copy: what it did not store whole (sequence_filter.hpp).
+    std::optional<SequenceCounts> sequence;
 };
 
 // Takes a device's entries one by one, as the timeline makes them.

@@ -46,7 +46,7 @@ struct Column {
     std::string_view head;
     std::size_t width;  // 0: a time
 };
-constexpr std::array<Column, 9> columns = {{{"LAST RECORD", 0},
+constexpr std::array<Column, 11> columns = {{{"LAST RECORD", 0},
                                             {"LAST START", 0},
                                             {"LAST HEARD", 0},
                                             {"USB", 3},
@@ -54,7 +54,9 @@ constexpr std::array<Column, 9> columns = {{{"LAST RECORD", 0},
                                             {"REMOVED", 7},
                                             {"KERNEL", 6},
                                             {"FAILURES", 8},
-                                            {"SILENT", 6}}};
+                                            {"SILENT", 6},
+                                            {"MISSING", 7},
+                                            {"CUT", 3}}};
 
 class SummarySink final : public ReadSink {
 public:
@@ -83,6 +85,7 @@ public:
         row.lastRecordStamp = std::move(report.lastRecordStamp);
         row.lastHeard = report.heard.time;
         row.lastHeardStamp = report.heard.stamp;
+        row.sequence = report.sequence;
         const Silence silence = silenceAt(report.heard.time, now_);
         row.silent = silence.silent;
         if (silence.note) {
@@ -153,7 +156,9 @@ private:
                      row.usbDevices ? std::to_string(*row.usbDevices) : "-",
                      std::to_string(row.usbAdded), std::to_string(row.usbRemoved),
                      std::to_string(row.kernelNew), std::to_string(row.probeFailures),
-                     row.silent ? (*row.silent ? "yes" : "no") : "-"});
+                     row.silent ? (*row.silent ? "yes" : "no") : "-",
+                     row.sequence ? std::to_string(row.sequence->missingBytes) : "-",
+                     row.sequence ? std::to_string(row.sequence->cut) : "-"});
     }
 
     const Options& options_;
@@ -183,6 +188,14 @@ void writeSummaryJson(const SummaryRow& row, std::string& out) {
     countField("probe_failure_count", row.probeFailures, out);
     if (row.silent) {
         out += *row.silent ? ",\"silent\":true" : ",\"silent\":false";
+    }
+    // What a collector did not store whole, of a collector's copy only.
+    if (row.sequence) {
+        countField("missing_byte_count", row.sequence->missingBytes, out);
+        countField("missing_place_count", row.sequence->missingPlaces, out);
+        countField("cut_record_count", row.sequence->cut, out);
+        countField("dropped_copy_count", row.sequence->copies, out);
+        countField("late_record_count", row.sequence->late, out);
     }
     out += "}\n";
 }
