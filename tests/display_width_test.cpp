@@ -29,33 +29,33 @@ TEST(DisplayWidth, CountsColumnsNotBytes) {
     }
 }
 
-TEST(DisplayWidth, CutsWhatIsWiderThanTheColumnWithAnEllipsis) {
+TEST(DisplayWidth, KeepsTheEndOfWhatIsWiderThanTheColumn) {
     struct CutCase {
         std::string text;
         std::string fitted;  // to 20 columns
     };
     const std::string twenty = "rack-3-shelf-2-board";
+    const std::string tokyo = "\xe6\x9d\xb1\xe4\xba\xac";  // two wide ideographs
     const std::vector<CutCase> cases = {
         {"board-7", "board-7"},
         {twenty, twenty},
-        {twenty + "7", "rack-3-shelf-2-boar\u2026"},
-        {"caf\xc3\xa9-" + twenty, "caf\xc3\xa9-rack-3-shelf-2\u2026"},
-        // Ten wide characters fill the column; one more cuts to nine, as a
+        {twenty + "7", "\u2026ck-3-shelf-2-board7"},
+        {"warehouse-north-dock-cam-0001", "\u2026north-dock-cam-0001"},
+        {"warehouse-north-dock-cam-0002", "\u2026north-dock-cam-0002"},
+        {twenty + "-caf\xc3\xa9", "\u2026-shelf-2-board-caf\xc3\xa9"},
+        // Ten wide characters fill the column; one more keeps nine, as a
         // tenth would not leave room for the ellipsis.
-        {"\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1"
-         "\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac",
-         "\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1"
-         "\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac"},
-        {"\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1"
-         "\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac!",
-         "\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1\xe4\xba\xac\xe6\x9d\xb1"
-         "\xe4\xba\xac\xe6\x9d\xb1\u2026"},
-        // A combining mark stays with its letter.
-        {"abcdefghijklmnopqrse\xcc\x81xyz", "abcdefghijklmnopqrs\u2026"},
-        {"abcdefghijklmnopqre\xcc\x81xyz", "abcdefghijklmnopqre\xcc\x81\u2026"},
+        {tokyo + tokyo + tokyo + tokyo + tokyo, tokyo + tokyo + tokyo + tokyo + tokyo},
+        {"!" + tokyo + tokyo + tokyo + tokyo + tokyo,
+         "\u2026" + tokyo.substr(3) + tokyo + tokyo + tokyo + tokyo},
+        // A combining mark stays with its letter, which did not fit.
+        {"xyzabcdefghijklmnopqrse\xcc\x81", "\u2026bcdefghijklmnopqrse\xcc\x81"},
+        {"12e\xcc\x81"
+         "abcdefghijklmnopqrs",
+         "\u2026abcdefghijklmnopqrs"},
     };
     for (const auto& c : cases) {
-        const std::string fitted = history::fitToWidth(c.text, 20);
+        const std::string fitted = history::keepEnd(c.text, 20);
         EXPECT_EQ(fitted, c.fitted) << c.text;
         EXPECT_LE(history::displayWidth(fitted), 20U) << c.text;
     }

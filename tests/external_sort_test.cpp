@@ -43,7 +43,10 @@ std::vector<Record> sampleRecords(std::size_t count) {
         }
         const std::uint32_t kind = next(50);
         std::string value = std::to_string(i) + ":";
-        value.append(kind == 0 ? 70000 : kind < 5 ? 3000 : next(100), static_cast<char>('A' + i % 26));
+        value.append(kind == 0  ? 70000
+                     : kind < 5 ? 3000
+                                : next(100),
+                     static_cast<char>('A' + i % 26));
         records.push_back({std::move(key), std::move(value)});
     }
     return records;
@@ -51,7 +54,8 @@ std::vector<Record> sampleRecords(std::size_t count) {
 
 // By key, ties in the order added.
 std::vector<Record> expectedOrder(std::vector<Record> records) {
-    std::ranges::stable_sort(records, [](const Record& a, const Record& b) { return a.key < b.key; });
+    std::ranges::stable_sort(records,
+                             [](const Record& a, const Record& b) { return a.key < b.key; });
     return records;
 }
 

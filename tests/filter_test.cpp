@@ -217,8 +217,8 @@ const std::vector<Case> cases = {
     {"JsonSaysFromHowMany",
      {"--json", "-g", "fsck", "DIR/board-a"},
      R"({"time":"2026-03-04T09:20:00Z","utc":"2026-03-04T09:20:00Z","kind":"kernel-change",)"
-     R"("across_restart":false,"added":["[  906.000000] EXT4-fs (mmcblk0p2): error count since )"
-     R"(last fsck: 2"],"repeated":[],"gone":0,"filtered_from":2})"
+     R"("across_restart":false,"lines_added":["[  906.000000] EXT4-fs (mmcblk0p2): error count )"
+     R"(since last fsck: 2"],"repeated":[],"lines_gone_count":0,"before_filter_count":2})"
      "\n"},
     {"LastEntries", {"-n", "2", "DIR/board-a"}, repeated + note},
     {"FirstEntries", {"-n", "+2", "DIR/board-a"}, restart + usbBaseline},
@@ -242,9 +242,10 @@ const std::vector<Case> cases = {
     {"FleetLastEntryAsJson",
      {"--fleet", "DIR", "--json", "--kind", "kernel", "-n", "1"},
      R"({"time":"2026-03-04T09:50:00Z","utc":"2026-03-04T09:50:00Z","device":"board-a",)"
-     R"("kind":"kernel-change","across_restart":false,"added":[],"repeated":[{"message":)"
-     R"("hwmon hwmon1: Undervoltage detected!","count":2,"first_seen":"2026-03-04T09:20:00Z",)"
-     R"("lines":1}],"gone":0})"
+     R"("kind":"kernel-change","across_restart":false,"lines_added":[],"repeated":[{"message":)"
+     R"("hwmon hwmon1: Undervoltage detected!","entry_count":2,"first_seen":)"
+     R"("2026-03-04T09:20:00Z","first_seen_utc":"2026-03-04T09:20:00Z",)"
+     R"("line_count":1}],"lines_gone_count":0})"
      "\n"},
     {"WarningsOfTheMessagesFound",
      {"--fleet", "DIR", "--warnings", "-g", "voltage"},
@@ -256,10 +257,14 @@ const std::vector<Case> cases = {
     {"WarningsLastFirstSeenNewestFirst",
      {"--warnings", "--json", "-r", "-n", "2", "DIR/board-a"},
      R"({"kind":"warning","message":"hwmon hwmon1: Undervoltage detected!",)"
-     R"("first_seen":"2026-03-04T09:20:00Z","last_seen":"2026-03-04T09:50:00Z","count":2})"
+     R"("first_seen":"2026-03-04T09:20:00Z","first_seen_utc":"2026-03-04T09:20:00Z",)"
+     R"("last_seen":"2026-03-04T09:50:00Z","last_seen_utc":"2026-03-04T09:50:00Z",)"
+     R"("snapshot_count":2})"
      "\n"
      R"({"kind":"warning","message":"EXT4-fs (mmcblk0p2): error count since last fsck: 2",)"
-     R"("first_seen":"2026-03-04T09:20:00Z","last_seen":"2026-03-04T09:20:00Z","count":1})"
+     R"("first_seen":"2026-03-04T09:20:00Z","first_seen_utc":"2026-03-04T09:20:00Z",)"
+     R"("last_seen":"2026-03-04T09:20:00Z","last_seen_utc":"2026-03-04T09:20:00Z",)"
+     R"("snapshot_count":1})"
      "\n"},
 };
 
@@ -273,7 +278,8 @@ const std::vector<Refused> refused = {
      "--kind: no kind \"bogus\" (kinds: usb, kernel, restart, failure, note)"},
     {{"--kind", ","}, "--kind needs a kind: usb, kernel, restart, failure, note"},
     {{"--class", " , "}, "--class needs a name"},
-    {{"-g", "("}, "--grep: not a valid pattern: \"(\": Unmatched ( or \\("},
+    // (The backslash of the message shown escaped, as every outside text.)
+    {{"-g", "("}, "--grep: not a valid pattern: \"(\": Unmatched ( or \\\\("},
     {{"-g", "a", "--grep", "b"}, "--grep given twice: give one pattern (\"a|b\" finds either)"},
     {{"--case-sensitive=maybe", "-g", "a"}, "--case-sensitive: yes or no, not \"maybe\""},
     {{"--kind", "usb", "-g", "x"},
@@ -319,6 +325,7 @@ TEST_P(Filters, ShowWhatIsAskedFor) {
     }
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     EXPECT_EQ(history::runHistoryTool(views, io), c.status);
     EXPECT_EQ(io.out, c.out);
     EXPECT_EQ(replaceAll(io.err, dir.path(), "DIR"), c.err);
@@ -340,6 +347,7 @@ TEST(Filters, LinesAloneIsTheLastTen) {
           std::vector<std::string>{"-n", "--fleet", dir.path()}}) {
         const std::vector<std::string_view> views(asked.begin(), asked.end());
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = history::utcZone();
         EXPECT_EQ(history::runHistoryTool(views, io), 0);
         std::vector<std::string> heads;
         std::istringstream lines(io.out);

@@ -14,6 +14,7 @@
 
 #include "env_guard.hpp"
 #include "file_test_support.hpp"
+#include "fixed_zone.hpp"
 #include "history/history_tool.hpp"
 #include "history/options.hpp"
 #include "logging/text_formatter.hpp"
@@ -108,9 +109,9 @@ const std::string bBaseline =
     "  = 1-2.3  Dev 4, 480M: If 0 Class=Mass Storage, Driver=usb-storage\n";
 const std::string a0 = "2026-03-04T10:00:00+01:00";
 const std::string a30 = "2026-03-04T10:30:00+01:00";
-const std::string b10 = "2026-03-04T09:10:00Z";
-const std::string b20 = "2026-03-04T09:20:00Z";
-const std::string c5 = "2026-03-04T09:05:00Z";
+const std::string b10 = "2026-03-04T10:10:00+01:00";
+const std::string b20 = "2026-03-04T10:20:00+01:00";
+const std::string c5 = "2026-03-04T10:05:00+01:00";
 
 // Two boards whose power supplies flap, and whose SD card slots complain,
 // each under its own uptime stamps.
@@ -149,29 +150,27 @@ const std::vector<Case> cases = {
          "kernel   baseline after the first start: 1 line\n  = " + sdA + at(b10, "board-b", 7) +
          started + at(b10, "board-b", 7) + "kernel   baseline after the first start: 1 line\n  = " +
          sdB + at("2026-03-04T10:15:00+01:00", "board-a", 7) + "kernel   1 new line\n  + " +
-         undervoltage("  905.100000") + at("2026-03-04T09:25:00Z", "board-b", 7) +
+         undervoltage("  905.100000") + at("2026-03-04T10:25:00+01:00", "board-b", 7) +
          "kernel   1 new line\n  + " + undervoltage(" 1200.000000") + at(a30, "board-a", 7) +
-         "kernel   1 new line\n  + again (2nd time since 2026-03-04T09:15:00Z): " + under + "\n"},
+         "kernel   1 new line\n  + again (2nd time since 2026-03-04T10:15:00+01:00): " + under +
+         "\n"},
     {"WarningsNameTheirDevices",
      flappingBoards,
      {"--fleet", "DIR/flap", "--warnings"},
-     "FIRST SEEN            LAST SEEN             COUNT  DEVICES  MESSAGE\n"
-     "2026-03-04T09:00:00Z  2026-03-04T09:10:00Z      2        2  " +
-         sdMessage +
-         "\n"
-         "                                                            first on board-a; on board-a, "
-         "board-b\n"
-         "2026-03-04T09:15:00Z  2026-03-04T09:30:00Z      3        2  " +
-         under +
-         "\n"
-         "                                                            first on board-a; on board-a, "
-         "board-b\n"},
+     // In the reader's zone, whatever zone each device wrote in.
+     "FIRST SEEN                 LAST SEEN                  COUNT  DEVICES  MESSAGE\n"
+     "2026-03-04T10:00:00+01:00  2026-03-04T10:10:00+01:00      2        2  " +
+         sdMessage + "\n" + std::string(70, ' ') + "first on board-a; on board-a, board-b\n" +
+         "2026-03-04T10:15:00+01:00  2026-03-04T10:30:00+01:00      3        2  " + under + "\n" +
+         std::string(70, ' ') + "first on board-a; on board-a, board-b\n"},
     {"WarningsJsonWithinTheWindow",
      flappingBoards,
      {"--fleet", "DIR/flap", "--warnings", "--json", "--since", "2026-03-04T09:20:00Z"},
      "{\"kind\":\"warning\",\"message\":\"" + under +
-         "\",\"first_seen\":\"2026-03-04T09:25:00Z\",\"last_seen\":\"2026-03-04T09:30:00Z\","
-         "\"count\":2,\"device_count\":2,\"first_device\":\"board-b\",\"devices\":[\"board-a\","
+         "\",\"first_seen\":\"2026-03-04T09:25:00Z\",\"first_seen_utc\":\"2026-03-04T09:25:00Z\","
+         "\"last_seen\":\"2026-03-04T10:30:00+01:00\",\"last_seen_utc\":\"2026-03-04T09:30:00Z\","
+         "\"snapshot_count\":2,\"device_count\":2,\"first_device\":\"board-b\",\"devices\":["
+         "\"board-a\","
          "\"board-b\"]}\n"},
     {"DevicesPickedByName",
      threeBoards,
@@ -183,7 +182,7 @@ const std::vector<Case> cases = {
      {"--json", "--device", "board-a", "--since=2026-03-04T09:15:00Z", "--fleet", "DIR/fleet"},
      "{\"time\":\"2026-03-04T10:30:00+01:00\",\"utc\":\"2026-03-04T09:30:00Z\",\"device\":\"board-"
      "a\",\"kind\":\"usb-change\","
-     R"("across_restart":false,"removed":[],"added":[{"path":"1-2.3","dev":4,"speed":"480M",)"
+     R"("across_restart":false,"usb_removed":[],"usb_added":[{"path":"1-2.3","dev":4,"speed":"480M",)"
      R"("interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],)"
      R"("buses_removed":[],"buses_added":[]})"
      "\n"},
@@ -213,15 +212,28 @@ const std::vector<Case> cases = {
      at(c5, ".._.._x", 14) + started + at(c5, "dev\\x1b[2J\\xff", 14) + started,
      "tallowfen-history: no device ../outside in DIR/fleet\n",
      1},
-    {"ALongDeviceNameIsCutAndEveryTimeShownInUtc",
+    {"TheColumnFitsTheLongestNameAndEveryTimeShownInUtc",
      {{"fleet/board-a/log.log", boardA}, {"fleet/rack-3-shelf-2-board-17/log.log", boardC}},
      {"--fleet", "DIR/fleet", "--utc", "--until", "2026-03-04 09:05"},
-     "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') + "  " + started +
-         "2026-03-04T09:00:00Z  board-a" + std::string(13, ' ') +
+     "2026-03-04T09:00:00Z  board-a" + std::string(16, ' ') + "  " + started +
+         "2026-03-04T09:00:00Z  board-a" + std::string(16, ' ') +
          "  usb      baseline after the first start: 1 device (1 interface) on 1 bus\n"
          "  = usb1  Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
-         "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n" +
-         c5 + "  rack-3-shelf-2-boar\u2026  " + started},
+         "  = 1-2   Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
+         "2026-03-04T09:05:00Z  rack-3-shelf-2-board-17  " +
+         started},
+    // Past the column's cap of 32, a name shows its end, where the cameras
+    // differ; two names whose ends are alike show whole.
+    {"NamesPastTheCapShowTheirDistinctEnd",
+     {{"fleet/warehouse-north-dock-3-cam-0001-rear/log.log", boardC},
+      {"fleet/warehouse-north-dock-3-cam-0002-rear/log.log", boardC},
+      {"fleet/east-wing-site-a-building-7-cam-0001-rear/log.log", boardC},
+      {"fleet/west-wing-site-a-building-7-cam-0001-rear/log.log", boardC}},
+     {"--fleet", "DIR/fleet", "--utc"},
+     "2026-03-04T09:05:00Z  east-wing-site-a-building-7-cam-0001-rear  " + started +
+         "2026-03-04T09:05:00Z  \u2026ouse-north-dock-3-cam-0001-rear  " + started +
+         "2026-03-04T09:05:00Z  \u2026ouse-north-dock-3-cam-0002-rear  " + started +
+         "2026-03-04T09:05:00Z  west-wing-site-a-building-7-cam-0001-rear  " + started},
     {"NoDeviceDirectory",
      {{"fleet/notes.txt", "not a device"}},
      {"--fleet", "DIR/fleet"},
@@ -288,6 +300,7 @@ Outcome runCase(const Case& c, const ScratchDir& dir) {
             {.op = Op::listDirectory, .pathSuffix = c.unreadable, .errnum = EACCES, .times = 0});
     }
     history::ToolIo io{faulty};
+    io.zone = testing_support::fixedZone(3600);
     const int status = history::runHistoryTool(views, io);
     return {status, replaceAll(io.out, dir.path(), "DIR"), replaceAll(io.err, dir.path(), "DIR")};
 }
@@ -347,6 +360,7 @@ TEST(FleetOrder, TiesGoByDeviceNameWhateverReadsThemFirst) {
         const std::vector<std::string> args{"--fleet", dir.path()};
         const std::vector<std::string_view> views(args.begin(), args.end());
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = history::utcZone();
         EXPECT_EQ(history::runHistoryTool(views, io), 0);
         EXPECT_EQ(io.out, want);
         EXPECT_EQ(io.err, "");

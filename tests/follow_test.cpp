@@ -62,6 +62,7 @@ struct Followed {
 Followed follow(std::vector<std::string> args, const std::vector<std::function<void()>>& steps) {
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     std::size_t waits = 0;
     io.wait = [&](std::chrono::milliseconds) {
         if (waits < steps.size()) {
@@ -176,12 +177,14 @@ TEST(Follow, AFleetAndADeviceThatAppears) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               R"({"time":"2026-03-04T09:00:00Z","utc":"2026-03-04T09:00:00Z","device":"board-b",)"
-              R"("kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
+              R"("kind":"usb-baseline","after":"first-start","usb_devices":[{"path":"1-2",)"
+              R"("dev":2,)"
               R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
               R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
               "\n"
               R"({"time":"2026-03-04T09:15:00Z","utc":"2026-03-04T09:15:00Z","device":"board-b",)"
-              R"("kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-2.3",)"
+              R"("kind":"usb-change","across_restart":false,"usb_removed":[],"usb_added":[{"path":)"
+              R"("1-2.3",)"
               R"("dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage",)"
               R"("driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]})"
               "\n"
@@ -194,7 +197,7 @@ TEST(Follow, AFleetAndADeviceThatAppears) {
 // Entries as the follower hands them on, each line naming its device.
 class Collected final : public history::FollowView {
 public:
-    std::unique_ptr<history::FollowSink> open(const std::string& device) override {
+    std::unique_ptr<history::FollowSink> open(const std::string& device, bool) override {
         ++opened[device];
         return std::make_unique<Sink>(*this, device);
     }
@@ -209,8 +212,10 @@ private:
         Sink(Collected& view, std::string device) : view_(view), device_(std::move(device)) {}
         void add(history::Entry&& entry, bool replayed) override {
             if (!replayed) {
-                history::writeText(entry, false, view_.out,
-                                   history::DeviceColumn{device_, device_.size()});
+                const history::TimeText utc(history::utcZone(), true);
+                history::DeviceColumn column;
+                column.listed(device_);
+                history::writeText(entry, {false, utc, &column}, view_.out, device_);
             }
         }
         void settle(bool) override {}

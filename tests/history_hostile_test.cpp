@@ -23,6 +23,7 @@
 #include "app_logger.hpp"
 #include "env_guard.hpp"
 #include "file_test_support.hpp"
+#include "fixed_zone.hpp"
 #include "history/allocator_settings.hpp"
 #include "history/history_tool.hpp"
 #include "history/views/display_text.hpp"
@@ -175,6 +176,7 @@ TEST_P(Hostile, GivesTheExactOutput) {
     }
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     const int status = history::runHistoryTool(views, io);
     EXPECT_EQ(io.out, c.out);
     EXPECT_EQ(replaceAll(io.err, dir.path(), "DIR"), c.err);
@@ -196,7 +198,9 @@ const std::string quoting =
 const std::string quotingShown =
     "  kernel   3 new lines\n"
     "  + [  905.000000] audit: comm=\"INFO[2030-01-01T00:00:00Z] getLsUsb error\" exe=/tmp/x\n"
-    "  + [  905.000001] audit: name=\"\\x1b[31mERRO\\x1b[0m[2030-01-01T00:00:00Z] x\"\n"
+    // The kernel wrote the escape as text, which shows with its backslash
+    // escaped: never as what a real ESC shows as.
+    "  + [  905.000001] audit: name=\"\\\\x1b[31mERRO\\\\x1b[0m[2030-01-01T00:00:00Z] x\"\n"
     "  + [  905.100000] hwmon hwmon1: Undervoltage detected!\n";
 
 // Bytes that would steer a terminal or reorder a line: ESC, a C1 CSI, the
@@ -294,8 +298,9 @@ const std::vector<Case> cases = {
      {{"dev/log.log", Kind::file, records({info(0, k1), info(15, k1 + steering)})}},
      {"--json", "--since", at(15), "DIR/dev"},
      "{\"time\":\"" + at(15) + "\",\"utc\":\"" + at(15) +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"[  906.000000] x "
-         "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"repeated\":[],\"gone\":0}\n"},
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":[\"[  906.000000] "
+         "x "
+         "\\u001b[2J \\u009b \\u202e \\u2067 \\u200f\"],\"repeated\":[],\"lines_gone_count\":0}\n"},
     {"MessagesOnStandardErrorAreEscaped",
      {{"fleet/dev\x1b]0;owned\x07\xe2\x80\xae/log.log", Kind::fifo},
       {"fleet/ok/log.log", Kind::file, device}},
@@ -303,8 +308,8 @@ const std::vector<Case> cases = {
       "dev\x1b]0;owned\x07\xe2\x80\xae"},
      // The column is as wide as the longest name shown, escaped, up to its
      // cap.
-     at(0) + "  ok" + std::string(18, ' ') + "  " + restarted.substr(2) + at(0) + "  ok" +
-         std::string(18, ' ') + "  " + baseline.substr(2),
+     at(0) + "  ok" + std::string(23, ' ') + "  " + restarted.substr(2) + at(0) + "  ok" +
+         std::string(23, ' ') + "  " + baseline.substr(2),
      "tallowfen-history: no device dev\\x1b[2J\\xff in DIR/fleet\n"
      "tallowfen-history: nothing to read in DIR/fleet/dev\\x1b]0;owned\\x07\\u202e: no log "
      "file there is a regular file\n"
@@ -369,6 +374,7 @@ TEST_P(ClockWentBack, KeepsTheLogsOrderAndPlacesEachEntryAtItsOwnTime) {
     }
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     EXPECT_EQ(history::runHistoryTool(views, io), 0);
     EXPECT_EQ(io.out, c.out);
     EXPECT_EQ(io.err, "");
@@ -407,8 +413,8 @@ const std::vector<ClockCase> clockCases = {
          "\",\"kind\":\"restart\",\"clock_went_back\":2100}\n"
          "{\"time\":\"" +
          at(-20) + "\",\"utc\":\"" + at(-20) +
-         R"(","kind":"usb-change","across_restart":true,"removed":[)" + keyboardJson +
-         R"(],"added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" + "\n"},
+         R"(","kind":"usb-change","across_restart":true,"usb_removed":[)" + keyboardJson +
+         R"(],"usb_added":[],"buses_removed":[],"buses_added":[],"clock_went_back":2100})" + "\n"},
     // Among a fleet's, each entry at its own time, the device's too.
     {"FleetOrder",
      {"--fleet", "DIR/fleet"},
@@ -430,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Logs, ClockWentBack, testing::ValuesIn(clockCases),
 TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const int jump = static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
+    const int jump =
+        static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
     make(dir, {"dev/log.log", Kind::file,
                records({startup(0), info(0, root1), startup(jump), info(jump, root1), startup(5),
                         info(5, root1 + keyboard), info(10, k1)})});
@@ -438,14 +445,16 @@ TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
         args.push_back(dir / "dev");
         const std::vector<std::string_view> views(args.begin(), args.end());
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = history::utcZone();
         io.now = ten + 30min;
         EXPECT_EQ(history::runHistoryTool(views, io), 0);
         EXPECT_EQ(io.err, "");
         return io.out;
     };
     const std::string window = run({"--since", at(1), "--until", at(20)});
-    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) + " (the device's "
-                                           "clock went back by 26600 d 13 h 55 min)\n"))
+    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) +
+                                   " (the device's "
+                                   "clock went back by 26600 d 13 h 55 min)\n"))
         << window;
     EXPECT_NE(window.find(at(5) + "  usb      1 device added (1 interface) while the service was "
                                   "not running"),
@@ -455,7 +464,8 @@ TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
               std::string::npos)
         << window;
     const std::string summary = run({"--summary", "--json"});
-    EXPECT_NE(summary.find("\"last_record\":\"" + at(10) + "\",\"last_start\":\"" + at(5) + "\""),
+    EXPECT_NE(summary.find("\"last_record\":\"" + at(10) + "\",\"last_record_utc\":\"" + at(10) +
+                           "\",\"last_start\":\"" + at(5) + "\""),
               std::string::npos)
         << summary;
     const std::string warnings = run({"--warnings", "--since", at(1)});
@@ -483,31 +493,43 @@ TEST(ManyEntries, MessagesAboutThemAreBounded) {
     const std::vector<std::string> args{dir / "dev"};
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     EXPECT_EQ(history::runHistoryTool(views, io), 0);
     EXPECT_EQ(io.out, deviceOut);
     EXPECT_EQ(io.err, expected);
 }
 
-// The one escaping of outside bytes, in both forms.
+// The one escaping of outside bytes, in both forms: what could mislead a
+// reader escaped, and never two inputs alike (a real ESC and the text
+// "\x1b", two different bytes that are not UTF-8).
 TEST(OutsideText, EscapesWhatCouldMisleadAReaderInBothForms) {
     struct Escape {
         std::string bytes;
         std::string text;
-        std::string json;
+        std::string json;  // the whole value
     };
     const std::vector<Escape> escapes = {
         {"plain, tab\tand \xc3\xa9 \xf0\x9f\x94\x8c", "plain, tab\tand \xc3\xa9 \xf0\x9f\x94\x8c",
-         "plain, tab\\tand \xc3\xa9 \xf0\x9f\x94\x8c"},
-        {"\x1b[2J\r\n\x7f", "\\x1b[2J\\x0d\\x0a\\x7f", "\\u001b[2J\\r\\n\\u007f"},
-        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
-        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u061c\\u200e\\u200f", "\\u061c\\u200e\\u200f"},
+         "\"plain, tab\\tand \xc3\xa9 \xf0\x9f\x94\x8c\""},
+        {"\x1b[2J\r\n\x7f", "\\x1b[2J\\x0d\\x0a\\x7f", "\"\\u001b[2J\\r\\n\\u007f\""},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0", "\"\\u0080\\u009f\xc2\xa0\""},
+        // Bidirectional controls.
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u061c\\u200e\\u200f", "\"\\u061c\\u200e\\u200f\""},
         {"\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf", "\\u202a\\u202e\xe2\x80\xaf",
-         "\\u202a\\u202e\xe2\x80\xaf"},
-        {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
-         "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa", "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
+         "\"\\u202a\\u202e\xe2\x80\xaf\""},
+        {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", "\xe2\x81\xa5\\u2066\\u2069\\u206a",
+         "\"\xe2\x81\xa5\\u2066\\u2069\\u206a\""},
+        // What shows nothing: a zero-width space, joiner, soft hyphen, byte
+        // order mark, a tag past U+FFFF, the line separator.
+        {"dev\xe2\x80\x8b-a\xe2\x80\x8d\xc2\xad\xef\xbb\xbf\xf3\xa0\x80\x81\xe2\x80\xa8",
+         "dev\\u200b-a\\u200d\\u00ad\\ufeff\\U000e0001\\u2028",
+         "\"dev\\u200b-a\\u200d\\u00ad\\ufeff\\udb40\\udc01\\u2028\""},
+        // Not UTF-8: each byte as itself, and in JSON the array of them.
         {"\xff \xe2\x80 \xed\xa0\x80", "\\xff \\xe2\\x80 \\xed\\xa0\\x80",
-         "\\ufffd \\ufffd\\ufffd \\ufffd\\ufffd\\ufffd"},
-        {"\"quoted\" \\x1b", "\"quoted\" \\x1b", "\\\"quoted\\\" \\\\x1b"},
+         "[255,32,226,128,32,237,160,128]"},
+        {"\xfe", "\\xfe", "[254]"},
+        // The backslash: "\x1b" as text, never as an ESC.
+        {"\"quoted\" \\x1b", "\"quoted\" \\\\x1b", "\"\\\"quoted\\\" \\\\x1b\""},
     };
     for (const Escape& e : escapes) {
         std::string text;
@@ -515,7 +537,7 @@ TEST(OutsideText, EscapesWhatCouldMisleadAReaderInBothForms) {
         EXPECT_EQ(text, e.text) << e.text;
         std::string json;
         history::appendJsonString(e.bytes, json);
-        EXPECT_EQ(json, "\"" + e.json + "\"") << e.json;
+        EXPECT_EQ(json, e.json) << e.json;
     }
 }
 
@@ -542,6 +564,7 @@ int underLimit(std::size_t room, const std::vector<std::string>& args, int statu
         }
         const std::vector<std::string_view> views(args.begin(), args.end());
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = history::utcZone();
         const int got = history::runHistoryTool(views, io);
         if (got == status && check(io.out, io.err)) {
             ::_exit(0);

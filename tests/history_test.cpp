@@ -23,6 +23,7 @@
 #include "app_logger.hpp"
 #include "env_guard.hpp"
 #include "file_test_support.hpp"
+#include "fixed_zone.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/backup_pass.hpp"
 #include "logging/settings.hpp"
@@ -221,7 +222,23 @@ const std::vector<Rec> flapping = {
 const std::string underMessage = "hwmon hwmon1: Undervoltage detected!";
 const std::string k3Message =
     "EXT4-fs (mmcblk0p2): warning: mounting fs with errors, running e2fsck is recommended";
-const std::string warningsHead = "FIRST SEEN            LAST SEEN             COUNT  MESSAGE\n";
+// The times of the warnings' table are as wide as the reader's zone writes
+// them: "2026-03-04T10:00:00+01:00".
+const std::string warningsHead =
+    "FIRST SEEN                 LAST SEEN                  COUNT  MESSAGE\n";
+
+// The JSON array of a string's bytes, as the tool writes what is not UTF-8.
+std::string byteArray(std::string_view bytes) {
+    std::string out = "[";
+    for (const char c : bytes) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += std::to_string(static_cast<unsigned char>(c));
+    }
+    out += ']';
+    return out;
+}
 
 const std::vector<Case> cases = {
     {"Plug",
@@ -486,14 +503,14 @@ const std::vector<Case> cases = {
          std::string(history::usageText()),
      2},
     {"Json",
-     {{"log.log",
-       records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
-                info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xff\xfe \xc3\xa9\t\n"),
-                usbError(30)})}},
+     {{"log.log", records({startup(0), info(0, bare), info(0, k1), info(15, withKeyboard),
+                           info(15, k1 + "[  901.000000] bad \"name\" \\ \x1b[31m \xc3\xa9\t\n" +
+                                        "[  902.000000] not UTF-8: \xff\xfe\n"),
+                           usbError(30)})}},
      {"--json", "DIR"},
      "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
          T0 + "\",\"utc\":\"" + U0 +
-         R"(","kind":"usb-baseline","after":"first-start","devices":[{"path":"1-2","dev":2,)"
+         R"(","kind":"usb-baseline","after":"first-start","usb_devices":[{"path":"1-2","dev":2,)"
          R"("speed":"480M","interfaces":[{"if":0,"class":"Hub","driver":"hub/4p"}]}],)"
          R"("buses":[{"path":"usb1","driver":"xhci_hcd/4p","speed":"480M"}]})"
          "\n" +
@@ -501,25 +518,26 @@ const std::vector<Case> cases = {
          "\",\"kind\":\"kernel-baseline\",\"after\":\"first-start\",\"lines\":["
          "\"[    2.100000] usb 1-1: device descriptor read/64, error -71\"]}\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
-         R"(","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1",)"
+         R"(","kind":"usb-change","across_restart":false,"usb_removed":[],"usb_added":[{"path":"1-1",)"
          R"("dev":3,"speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
          R"("driver":"usbhid"}]}],"buses_removed":[],"buses_added":[]})"
          "\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":["
-         "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \\ufffd\\ufffd \xc3\xa9\\t\"],"
-         "\"repeated\":[],\"gone\":0}\n" +
-         "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
-         "\",\"kind\":\"usb-probe-failed\",\"count\":1,\"last\":\"" + T30 + "\"}\n"},
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":["
+         "\"[  901.000000] bad \\\"name\\\" \\\\ \\u001b[31m \xc3\xa9\\t\"," +
+         byteArray("[  902.000000] not UTF-8: \xff\xfe") +
+         "],\"repeated\":[],\"lines_gone_count\":0}\n" + "{\"time\":\"" + T30 + "\",\"utc\":\"" +
+         U30 + "\",\"kind\":\"usb-probe-failed\",\"failure_count\":1,\"last\":\"" + T30 +
+         "\",\"last_utc\":\"" + U30 + "\"}\n"},
     {"JsonMarksWhatChangedAcrossARestart",
      {{"log.log", records({startup(0), info(0, withKeyboard), info(0, k1), startup(15),
                            info(15, renumbered(bare)), info(15, k3)})}},
      {"--json", "--since", T15, "DIR"},
      "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 + "\",\"kind\":\"restart\"}\n" + "{\"time\":\"" +
          T15 + "\",\"utc\":\"" + U15 +
-         R"(","kind":"usb-change","across_restart":true,"removed":[{"path":"1-1","dev":3,)"
+         R"(","kind":"usb-change","across_restart":true,"usb_removed":[{"path":"1-1","dev":3,)"
          R"("speed":"1.5M","interfaces":[{"if":0,"class":"Human Interface Device",)"
-         R"("driver":"usbhid"}]}],"added":[],"buses_removed":[],"buses_added":[]})"
+         R"("driver":"usbhid"}]}],"usb_added":[],"buses_removed":[],"buses_added":[]})"
          "\n" +
          "{\"time\":\"" + T15 + "\",\"utc\":\"" + U15 +
          "\",\"kind\":\"kernel-baseline\",\"after\":\"reboot\",\"lines\":[\"" +
@@ -530,7 +548,7 @@ const std::vector<Case> cases = {
      {{"log.log", records({info(0, usbutils018)})}},
      {"--json", "DIR"},
      "{\"time\":\"" + T0 + "\",\"utc\":\"" + U0 +
-         R"(","kind":"usb-baseline","after":"log-start","devices":[)"
+         R"(","kind":"usb-baseline","after":"log-start","usb_devices":[)"
          R"({"path":"1-1","dev":3,"speed":"12M","interfaces":[{"if":0,"class":"","driver":""}]},)"
          R"({"path":"1-2","dev":2,"speed":"480M","interfaces":[{"if":0,"class":"Hub",)"
          R"("driver":"hub/4p"}]},)"
@@ -554,56 +572,58 @@ const std::vector<Case> cases = {
      {"DIR"},
      T0 + restarted + T0 + "  kernel   baseline after the first start: 1 line\n  = " + k1 + T15 +
          "  kernel   1 new line\n  + " + u1 + T30 + "  kernel   2 new lines\n  + " + k3 +
-         "  + again (2nd time since 2026-03-04T09:15:00Z): " + underMessage + "\n" + T45 +
+         "  + again (2nd time since " + T15 + "): " + underMessage + "\n" + T45 +
          "  kernel   2 new lines, 2 no longer listed\n"
-         "  + again, 2 lines (3rd time since 2026-03-04T09:15:00Z): " +
-         underMessage + "\n" + T60 + restarted + T60 +
+         "  + again, 2 lines (3rd time since " +
+         T15 + "): " + underMessage + "\n" + T60 + restarted + T60 +
          "  kernel   baseline after a reboot (no line in common with the last list): 1 line\n"
          "  = " +
-         uAfterReboot + T75 + "  kernel   1 new line\n" +
-         "  + again (5th time since 2026-03-04T09:15:00Z): " + underMessage + "\n"},
+         uAfterReboot + T75 + "  kernel   1 new line\n" + "  + again (5th time since " + T15 +
+         "): " + underMessage + "\n"},
     {"RepeatsCountFromWhatTheWindowShows",
      {{"log.log", records(flapping)}},
      {"--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
      T30 + "  kernel   2 new lines\n  + " + u2 + "  + " + k3 + T45 +
          "  kernel   2 new lines, 2 no longer listed\n"
-         "  + again, 2 lines (2nd time since 2026-03-04T09:30:00Z): " +
-         underMessage + "\n"},
+         "  + again, 2 lines (2nd time since " +
+         T30 + "): " + underMessage + "\n"},
     {"JsonRepeated",
      {{"log.log", records(flapping)}},
      {"--json", "--since", "2026-03-04T09:30:00Z", "--until", "2026-03-04T09:45:00Z", "DIR"},
      "{\"time\":\"" + T30 + "\",\"utc\":\"" + U30 +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[\"" +
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":[\"" +
          u2.substr(0, u2.size() - 1) + "\",\"" + k3.substr(0, k3.size() - 1) +
-         "\"],\"repeated\":[],\"gone\":0}\n"
+         "\"],\"repeated\":[],\"lines_gone_count\":0}\n"
          "{\"time\":\"" +
          T45 + "\",\"utc\":\"2026-03-04T09:45:00Z" +
-         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"added\":[],\"repeated\":[{"
-         "\"message\":\"" +
-         underMessage +
-         "\",\"count\":2,\"first_seen\":\"2026-03-04T09:30:00Z\",\"lines\":2}],\"gone\":2}\n"},
+         "\",\"kind\":\"kernel-change\",\"across_restart\":false,\"lines_added\":[],"
+         "\"repeated\":[{\"message\":\"" +
+         underMessage + "\",\"entry_count\":2,\"first_seen\":\"" + T30 +
+         "\",\"first_seen_utc\":\"2026-03-04T09:30:00Z\",\"line_count\":2}],"
+         "\"lines_gone_count\":2}\n"},
     {"Warnings",
      {{"log.log", records(flapping)}},
      {"--warnings", "DIR"},
-     warningsHead + "2026-03-04T09:00:00Z  2026-03-04T09:00:00Z      1  " +
-         k1.substr(15, k1.size() - 16) + "\n" +
-         "2026-03-04T09:15:00Z  2026-03-04T10:15:00Z      5  " + underMessage + "\n" +
-         "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n"},
+     warningsHead + T0 + "  " + T0 + "      1  " + k1.substr(15, k1.size() - 16) + "\n" + T15 +
+         "  " + T75 + "      5  " + underMessage + "\n" + T30 + "  " + T30 + "      1  " +
+         k3Message + "\n"},
     {"WarningsWithinTheWindowTiesByMessage",
      {{"log.log", records(flapping)}},
      {"--warnings", "--since=2026-03-04T09:20:00Z", "--until=2026-03-04T09:50:00Z", "DIR"},
-     warningsHead + "2026-03-04T09:30:00Z  2026-03-04T09:30:00Z      1  " + k3Message + "\n" +
-         "2026-03-04T09:30:00Z  2026-03-04T09:45:00Z      2  " + underMessage + "\n"},
+     warningsHead + T30 + "  " + T30 + "      1  " + k3Message + "\n" + T30 + "  " + T45 +
+         "      2  " + underMessage + "\n"},
     {"WarningsJsonAndEscaped",
      {{"log.log",
        records({info(0, k1), info(15, k1 + "[  901.000000] bad \"name\" \x1b[31m \xff\n")})}},
      {"--warnings", "--json", "DIR"},
      "{\"kind\":\"warning\",\"message\":\"usb 1-1: device descriptor read/64, error "
-     "-71\",\"first_seen\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"2026-03-04T09:00:00Z\","
-     "\"count\":1}\n"
-     "{\"kind\":\"warning\",\"message\":\"bad \\\"name\\\" \\u001b[31m \\ufffd\","
-     "\"first_seen\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"2026-03-04T09:15:00Z\","
-     "\"count\":1}\n"},
+     "-71\",\"first_seen\":\"" +
+         T0 + "\",\"first_seen_utc\":\"2026-03-04T09:00:00Z\",\"last_seen\":\"" + T0 +
+         "\",\"last_seen_utc\":\"2026-03-04T09:00:00Z\",\"snapshot_count\":1}\n" +
+         "{\"kind\":\"warning\",\"message\":" + byteArray("bad \"name\" \x1b[31m \xff") +
+         ",\"first_seen\":\"" + T15 +
+         "\",\"first_seen_utc\":\"2026-03-04T09:15:00Z\",\"last_seen\":\"" + T15 +
+         "\",\"last_seen_utc\":\"2026-03-04T09:15:00Z\",\"snapshot_count\":1}\n"},
     {"WarningsOfALogWithoutKernelLists",
      {{"log.log", records({startup(0), info(0, bare)})}},
      {"--warnings", "DIR"},
@@ -702,6 +722,7 @@ TEST_P(History, GivesTheExactOutput) {
         faulty.fail({.op = Op::open, .pathSuffix = c.unreadable, .errnum = EACCES, .times = 0});
     }
     history::ToolIo io{faulty};
+    io.zone = testing_support::fixedZone(3600);
     const int status = history::runHistoryTool(views, io);
     EXPECT_EQ(io.out, c.out);
     const std::string err =
@@ -717,6 +738,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, History, testing::ValuesIn(cases),
 TEST(HistoryVersion, IsTheReleaseNumber) {
     const std::array<std::string_view, 1> args{"--version"};
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = testing_support::fixedZone(3600);
     EXPECT_EQ(history::runHistoryTool(args, io), 0);
     EXPECT_TRUE(
         std::regex_match(io.out, std::regex("tallowfen-history [0-9]+\\.[0-9]+\\.[0-9]+\n")))
@@ -736,6 +758,7 @@ TEST(HistoryRelativeTimes, CountFromNow) {
         std::vector<std::string_view> all(args.begin(), args.end());
         all.push_back(dir.path());
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = testing_support::fixedZone(3600);
         io.now = firstPass + 30min;
         EXPECT_EQ(history::runHistoryTool(all, io), 0) << since;
         EXPECT_EQ(io.out.starts_with(T15 + "  usb      1 device added"), shown) << since << io.out;
@@ -801,6 +824,7 @@ TEST(HistoryOfACraftedBackup, IsRefusedPastTheSizeLimitInBoundedMemory) {
         }
         const std::array<std::string_view, 1> args{dir.path()};
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = testing_support::fixedZone(3600);
         const int status = history::runHistoryTool(args, io);
         const std::string refused = dir / backupAt(14, true) +
                                     ": holds more than 10485760 bytes, more than the service "
@@ -860,6 +884,7 @@ TEST(WarningsOfManyDistinctMessages, AreCappedWithANoteInBoundedMemory) {
         }
         const std::array<std::string_view, 2> args{"--warnings", dir.path()};
         history::ToolIo io{platform::posixFileSystem()};
+        io.zone = testing_support::fixedZone(3600);
         if (history::runHistoryTool(args, io) != 0) {
             ::_exit(11);
         }

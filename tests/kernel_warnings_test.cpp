@@ -189,8 +189,14 @@ std::vector<Snapshot> snapshot(history::WarningTable& table) {
     std::vector<Snapshot> rows;
     const auto kept = table.rows();
     for (const auto* row : kept) {
-        rows.push_back({std::string(row->message), row->firstSeen, row->lastSeen, row->count,
-                        row->devices, row->firstDevice, row->sample, {}});
+        rows.push_back({std::string(row->message),
+                        row->firstSeen,
+                        row->lastSeen,
+                        row->count,
+                        row->devices,
+                        row->firstDevice,
+                        row->sample,
+                        {}});
     }
     auto visited = table.visitDevices(kept, [&rows](std::size_t i, std::string_view device) {
         rows[i].devices.emplace_back(device);
@@ -226,8 +232,8 @@ TEST(WarningTable, KeepsTheSameExactRowsWhateverTheOrderWithinItsBudget) {
         EXPECT_EQ(row.sample, row.devices) << row.message;  // three devices: all in the sample
     }
     // Message 0 comes on every device, first on dev-0 (its clock starts first).
-    const auto zero = std::ranges::find(all, "some driver: message number 0 of a long run",
-                                        &Snapshot::message);
+    const auto zero =
+        std::ranges::find(all, "some driver: message number 0 of a long run", &Snapshot::message);
     ASSERT_NE(zero, all.end());
     EXPECT_EQ(zero->devices, (std::vector<std::string>{"dev-0", "dev-1", "dev-2"}));
     EXPECT_EQ(zero->firstDevice, "dev-0");
@@ -278,8 +284,8 @@ TEST(WarningTable, NamesTheFirstDevicesAndCountsTheRest) {
     EXPECT_EQ(rows[0].deviceCount, 40U);
     EXPECT_EQ(rows[0].count, 80U);
     EXPECT_EQ(rows[0].firstDevice, "dev-39");  // its clock was earliest
-    EXPECT_EQ(rows[0].sample,
-              std::vector<std::string>(names.begin(), names.begin() + history::warningDeviceSample));
+    EXPECT_EQ(rows[0].sample, std::vector<std::string>(
+                                  names.begin(), names.begin() + history::warningDeviceSample));
     EXPECT_EQ(rows[0].devices, names);
 }
 

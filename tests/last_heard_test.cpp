@@ -116,7 +116,8 @@ TEST_P(LastHeardFile, GivesTheLastWellFormedLineOrUnknown) {
             break;
         }
     }
-    const platform::UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd directory(
+        ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
     const history::LastHeard heard =
         history::readLastHeardAt(platform::posixFileSystem(), directory.get(), dir.path());

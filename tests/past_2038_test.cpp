@@ -17,6 +17,7 @@
 #include "env_guard.hpp"
 #include "fake_clock.hpp"
 #include "file_test_support.hpp"
+#include "fixed_zone.hpp"
 #include "history/history_tool.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/level_logger.hpp"
@@ -96,6 +97,7 @@ TEST_P(Past2038, LogRotationAgesAndHistoryKeepTheTime) {
 
     const std::string_view args[] = {dir.path()};
     history::ToolIo io{fs};
+    io.zone = history::utcZone();
     EXPECT_EQ(history::runHistoryTool(args, io), 0);
     const std::string restarted = "  restart  the service started\n";
     EXPECT_EQ(io.out, c.stampYoung + restarted + c.stampLast + restarted + c.stampNow +

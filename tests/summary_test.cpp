@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_test_support.hpp"
+#include "fixed_zone.hpp"
 #include "history/history_tool.hpp"
 #include "history/records/rfc3339.hpp"
 #include "scratch_dir.hpp"
@@ -73,18 +74,22 @@ struct Case {
 
 const std::string rowA =
     R"({"kind":"summary","device":"board-a","last_record":"2026-03-04T10:10:00Z",)"
-    R"("last_start":"2026-03-04T09:00:00Z","last_heard":"2026-03-04T10:05:00Z","usb_devices":2,)";
+    R"("last_record_utc":"2026-03-04T10:10:00Z","last_start":"2026-03-04T09:00:00Z",)"
+    R"("last_start_utc":"2026-03-04T09:00:00Z","last_heard":"2026-03-04T11:05:00+01:00",)"
+    R"("last_heard_utc":"2026-03-04T10:05:00Z","usb_device_count":2,)";
 const std::string rowB =
     R"({"kind":"summary","device":"board-b","last_record":"2026-03-04T09:00:00Z",)"
-    R"("last_start":"2026-03-04T09:00:00Z","usb_devices":0,"usb_added":0,"usb_removed":0,)"
-    R"("kernel_new":0,"probe_failures":0})"
+    R"("last_record_utc":"2026-03-04T09:00:00Z","last_start":"2026-03-04T09:00:00Z",)"
+    R"("last_start_utc":"2026-03-04T09:00:00Z","usb_device_count":0,"usb_added_count":0,)"
+    R"("usb_removed_count":0,"kernel_new_count":0,"probe_failure_count":0})"
     "\n";
 
 // board-c: board-b's log, and a last-heard file that says nothing.
 const std::string rowC =
     R"({"kind":"summary","device":"board-c","last_record":"2026-03-04T09:00:00Z",)"
-    R"("last_start":"2026-03-04T09:00:00Z","usb_devices":0,"usb_added":0,"usb_removed":0,)"
-    R"("kernel_new":0,"probe_failures":0})"
+    R"("last_record_utc":"2026-03-04T09:00:00Z","last_start":"2026-03-04T09:00:00Z",)"
+    R"("last_start_utc":"2026-03-04T09:00:00Z","usb_device_count":0,"usb_added_count":0,)"
+    R"("usb_removed_count":0,"kernel_new_count":0,"probe_failure_count":0})"
     "\n";
 const std::string noteC =
     "tallowfen-history: note: board-c: last-heard: no line of a time and what was heard in its "
@@ -95,13 +100,17 @@ const std::vector<Case> cases = {
     {"FleetJson",
      {"--fleet", "DIR", "--summary", "--json"},
      "10:40:00",
-     rowA + R"("usb_added":2,"usb_removed":1,"kernel_new":1,"probe_failures":2,"silent":false})" +
+     rowA +
+         R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
+         R"("silent":false})" +
          "\n" + rowB + rowC,
      noteC},
     {"SilentOneSecondPastTheBound",
      {"--fleet", "DIR", "--device", "board-a", "--summary", "--json"},
      "10:40:01",
-     rowA + R"("usb_added":2,"usb_removed":1,"kernel_new":1,"probe_failures":2,"silent":true})" +
+     rowA +
+         R"("usb_added_count":2,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":2,)"
+         R"("silent":true})" +
          "\n"},
     // The window bounds the counts only: the last start, the devices
     // attached and the times stay what the whole log says.
@@ -109,15 +118,17 @@ const std::vector<Case> cases = {
      {"--fleet", "DIR", "--device", "board-a", "--summary", "--json", "--since",
       "2026-03-04T09:40:00Z"},
      "10:40:00",
-     rowA + R"("usb_added":0,"usb_removed":1,"kernel_new":1,"probe_failures":1,"silent":false})" +
+     rowA +
+         R"("usb_added_count":0,"usb_removed_count":1,"kernel_new_count":1,"probe_failure_count":1,)"
+         R"("silent":false})" +
          "\n"},
     {"OneDirectoryAsATable",
      {"--summary", "DIR/board-b"},
      "10:40:00",
      "DEVICE   LAST RECORD           LAST START            LAST HEARD            USB  ADDED  "
-     "REMOVED  KERNEL  FAILURES  SILENT\n"
+     "REMOVED  KERNEL  FAILURES  SILENT  MISSING  CUT\n"
      "board-b  2026-03-04T09:00:00Z  2026-03-04T09:00:00Z  -                     0    0      "
-     "0        0       0         -\n"},
+     "0        0       0         -       -        -\n"},
     {"DamagedLastHeardIsUnknownWithANote",
      {"--fleet", "DIR", "--device", "board-c", "--summary", "--json"},
      "10:40:00",
@@ -151,6 +162,7 @@ TEST_P(Summary, GivesTheExactRows) {
     }
     const std::vector<std::string_view> views(args.begin(), args.end());
     history::ToolIo io{platform::posixFileSystem()};
+    io.zone = history::utcZone();
     io.now = at(c.now);
     const int status = history::runHistoryTool(views, io);
     EXPECT_EQ(io.out, c.out);
@@ -161,19 +173,25 @@ TEST_P(Summary, GivesTheExactRows) {
 INSTANTIATE_TEST_SUITE_P(Devices, Summary, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// A record's time near either end of four-digit years, moved to UTC, is
-// written as the timeline writes it: with its sign, never with a digit lost.
+// A record's time near either end of four-digit years is written as it was
+// and, moved to UTC, as the timeline writes it: with its sign, never with a
+// digit lost.
 TEST(SummaryTimes, KeepTheirSignPastFourDigitYears) {
     history::SummaryRow row;
     row.device = "board-d";
-    row.lastRecord = history::parseRecordStamp("9999-12-31T23:30:00-01:00");
-    row.lastStart = history::parseRecordStamp("0000-01-01T00:30:00+01:00");
+    row.lastRecordStamp = "9999-12-31T23:30:00-01:00";
+    row.lastRecord = history::parseRecordStamp(row.lastRecordStamp);
+    row.lastStartStamp = "0000-01-01T00:30:00+01:00";
+    row.lastStart = history::parseRecordStamp(row.lastStartStamp);
     std::string out;
     history::writeSummaryJson(row, out);
-    EXPECT_EQ(out, R"({"kind":"summary","device":"board-d","last_record":"+10000-01-01T00:30:00Z",)"
-                   R"("last_start":"-0001-12-31T23:30:00Z","usb_added":0,"usb_removed":0,)"
-                   R"("kernel_new":0,"probe_failures":0})"
-                   "\n");
+    EXPECT_EQ(
+        out, R"({"kind":"summary","device":"board-d","last_record":"9999-12-31T23:30:00-01:00",)"
+             R"("last_record_utc":"+10000-01-01T00:30:00Z",)"
+             R"("last_start":"0000-01-01T00:30:00+01:00","last_start_utc":"-0001-12-31T23:30:00Z",)"
+             R"("usb_added_count":0,"usb_removed_count":0,"kernel_new_count":0,)"
+             R"("probe_failure_count":0})"
+             "\n");
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::string_view usageText() {
            "-n/--lines N: the last N entries (-n alone: 10; +N: the first N; all);\n"
            "-r/--reverse: newest first; -f/--follow: then new entries as they come.\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
-           "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
-           "with --utc, which also shows every time of the text in UTC.\n";
+           "yesterday, now, -2h, -30min, -7d, @1709647200, \"2024-03-05 13:00 UTC\";\n"
+           "without a zone it is local time, or UTC with --utc. Every time the text\n"
+           "shows is in local time, or in UTC with --utc.\n";
 }
 
 std::string versionText() {

@@ -68,7 +68,7 @@ check "the summary: status 0, no message" test "$(status_of summary)" -eq 0 -a !
 check "the summary: a row for each of dev-a, dev-b and dev-c, nothing else" \
   test "$(sed -E 's/.*"device":"([^"]*)".*/\1/' "$work/summary.out" | tr '\n' ' ')" = "dev-a dev-b dev-c "
 check "dev-c: heard at 10:22, nothing recorded" grep -qxF \
-  '{"kind":"summary","device":"dev-c","last_heard":"2026-03-04T10:22:00Z","usb_added":0,"usb_removed":0,"kernel_new":0,"probe_failures":0,"silent":false}' \
+  '{"kind":"summary","device":"dev-c","last_heard":"2026-03-04T10:22:00Z","last_heard_utc":"2026-03-04T10:22:00Z","usb_added_count":0,"usb_removed_count":0,"kernel_new_count":0,"probe_failure_count":0,"silent":false}' \
   "$work/summary.out"
 run timeline --fleet "$root"
 check "the timeline: status 0, no message, no entry of lost+found or a dot-directory" \
@@ -78,13 +78,13 @@ check "the warnings: status 0" test "$(status_of warnings)" -eq 0 -a ! -s "$work
 
 echo "--- a clock that jumped to 2099 and came back"
 check "dev-b's last record is the last written, 10:10, its last start 10:05" grep -qF \
-  '"device":"dev-b","last_record":"2026-03-04T10:10:00Z","last_start":"2026-03-04T10:05:00Z"' "$work/summary.out"
+  '"device":"dev-b","last_record":"2026-03-04T10:10:00Z","last_record_utc":"2026-03-04T10:10:00Z","last_start":"2026-03-04T10:05:00Z"' "$work/summary.out"
 run window --fleet "$root" --device dev-b --utc --since "2026-03-04 10:01" --until "2026-03-04 10:30"
 check "within 10:01 to 10:30: dev-b's start at 10:05, the stick and the kernel line after 2099" \
   test "$(grep -c '^2026-03-04T10:\(05\|10\):00Z  dev-b  ' "$work/window.out")" -eq 3
 run window-summary --fleet "$root" --device dev-b --summary --json --since "2026-03-04 10:01"
 check "the summary's window counts them too" grep -qF \
-  '"usb_added":1,"usb_removed":0,"kernel_new":0' "$work/window-summary.out"
+  '"usb_added_count":1,"usb_removed_count":0,"kernel_new_count":0' "$work/window-summary.out"
 
 echo "--- a device directory swapped for a link once the root is listed"
 outside=$work/outside

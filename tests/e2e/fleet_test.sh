@@ -90,6 +90,9 @@ diagnose() {
     tail -n 3 "$fleet/$d/last-heard" "$fleet/$d/not-stored" 2>/dev/null | cut -c1-300 || true
   done
   echo "collector said:"; cat "$collector/out" 2>/dev/null || true
+  # With TALLOWFEN_KEEP_FLEET naming a directory, what the collector stored
+  # is kept there on failure too.
+  if [ -n "${TALLOWFEN_KEEP_FLEET:-}" ]; then mkdir -p "$TALLOWFEN_KEEP_FLEET" && cp -a "$fleet/." "$TALLOWFEN_KEEP_FLEET/"; fi
 }
 fail() { echo "FAIL: $*"; diagnose; exit 1; }
 check_config() {  # check_config <dir> <what>
@@ -97,18 +100,40 @@ check_config() {  # check_config <dir> <what>
     { cat "$1/check"; fail "$2 does not pass rsyslogd -N1"; }
 }
 
-# --- the collector: the shipped recipe, its port and root replaced. Its
-# clock is the machine's plus the offset in $collector/offset, which
-# libfaketime reads at every reading of the clock (the monotonic clock stays
-# true).
+# A network namespace of its own: the listeners' ports are the test's alone.
+if [ -z "${TALLOWFEN_FLEET_NETNS:-}" ]; then
+  unshare -n true 2>/dev/null || { echo "skipped: cannot make a network namespace here (unshare -n)"; exit 77; }
+  rm -rf "$work"
+  TALLOWFEN_FLEET_NETNS=1 exec unshare -n "$0" "$@"
+fi
+ip link set lo up
+
+# --- the fleet's CA (the shipped fleet-ca.sh): the collector, dev-a, dev-b,
+# and a sender of other settings whose rsyslog claims the name ../../escaped.
+ca=$work/ca
+fleet_ca() { sh "$here/../../packaging/examples/fleet-ca.sh" "$@"; }
+fleet_ca init "$ca"
+fleet_ca collector "$ca" collector.fleet.test
+fleet_ca device "$ca" dev-a 20514
+fleet_ca device "$ca" dev-b 20515
+fleet_ca device "$ca" oversize 20516
+
+# --- the collector: the shipped recipe, its root, its listeners' and its
+# certificates' directories replaced. Its clock is the machine's plus the
+# offset in $collector/offset, which libfaketime reads at every reading of
+# the clock (the monotonic clock stays true).
 collector=$work/collector
 fleet=$collector/fleet
-mkdir -p "$collector" "$fleet"
-sed "s|port=\"514\"|port=\"0\" address=\"127.0.0.1\" listenPortFileName=\"$collector/port\"|;
+mkdir -p "$collector" "$fleet" "$collector/devices" "$collector/tls"
+cp "$ca/ca.pem" "$ca/collector/collector.pem" "$ca/collector/collector.key" "$collector/tls/"
+sed "s|/etc/rsyslog.d/tallowfen-devices/|$collector/devices/|;
      s|/var/log/tallowfen-fleet/|$fleet/|" "$collector_recipe" > "$collector/collector.conf"
 for f in log.log last-heard not-stored; do
-  grep -q "string=\"$fleet/%hostname:::secpath-replace%/$f\"" "$collector/collector.conf" ||
+  grep -q "string=\"$fleet/%inputname:::secpath-replace%/$f\"" "$collector/collector.conf" ||
     fail "the collector recipe names no root directory to replace for $f"
+done
+for d in dev-a dev-b oversize; do
+  sed "s|/etc/rsyslog.d/tls/|$collector/tls/|" "$ca/devices/$d/listener.conf" > "$collector/devices/$d.conf"
 done
 printf 'global(workDirectory="%s")\ninclude(file="%s")\n' "$collector" "$collector/collector.conf" \
   > "$collector/rsyslog.conf"
@@ -117,9 +142,7 @@ echo "+0" > "$collector/offset"
 run_rsyslogd "$collector" env LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$collector/offset" \
   FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
 collector_pid=$pid
-wait_for "the collector's port" test -s "$collector/port"
-port=$(cat "$collector/port")
-echo "collector on 127.0.0.1:$port, root $fleet"
+echo "collector on 127.0.0.1, ports 20514 (dev-a), 20515 (dev-b), 20516; root $fleet"
 
 # --- the devices. in_device <dir> <command...>: runs the command in a mount
 # namespace of its own with <dir>/varlog on /var/log.
@@ -129,18 +152,22 @@ device_dir() { echo "$work/$1/varlog/brenmoor/tallowfen"; }
 # Each device's rsyslogd: the recipe, its heartbeat every second, and, as
 # the system's own rules would, every other message (rsyslogd's own
 # included) into a file of its own.
-setup_device() {  # setup_device <name>
-  local dir=$work/$1
-  mkdir -p "$dir/varlog" "$dir/rsyslog"
+setup_device() {  # setup_device <name> [hostname]
+  local dir=$work/$1 port
+  port=$(sed -n 's/.* port="\([0-9]*\)".*/\1/p' "$ca/devices/$1/listener.conf")
+  mkdir -p "$dir/varlog" "$dir/rsyslog" "$dir/tls"
   chmod 755 "$dir/varlog"
-  sed "s/collector\.example\.net/127.0.0.1/; s/port=\"514\"/port=\"$port\"/; s/interval=\"900\"/interval=\"1\"/" \
+  cp "$ca/devices/$1/ca.pem" "$ca/devices/$1/device.pem" "$ca/devices/$1/device.key" "$dir/tls/"
+  sed "s/target=\"collector\.example\.net\" port=\"20514\"/target=\"127.0.0.1\" port=\"$port\"/;
+       s/tls.permittedPeer=\"collector\.example\.net\"/tls.permittedPeer=\"collector.fleet.test\"/;
+       s|/etc/rsyslog.d/tls/|$dir/tls/|; s/interval=\"900\"/interval=\"1\"/" \
     "$forward_recipe" > "$dir/rsyslog/forward.conf"
   grep -q "target=\"127.0.0.1\" port=\"$port\"" "$dir/rsyslog/forward.conf" ||
     fail "the forwarding recipe names no collector to replace"
   grep -q 'module(load="immark" interval="1" ' "$dir/rsyslog/forward.conf" ||
     fail "the forwarding recipe names no heartbeat interval to replace"
   printf 'global(workDirectory="%s" localHostname="%s" processInternalMessages="on")\ninclude(file="%s")\n*.* action(type="omfile" file="%s")\n' \
-    "$dir/rsyslog" "$1" "$dir/rsyslog/forward.conf" "$dir/rsyslog/syslog" > "$dir/rsyslog/rsyslog.conf"
+    "$dir/rsyslog" "${2:-$1}" "$dir/rsyslog/forward.conf" "$dir/rsyslog/syslog" > "$dir/rsyslog/rsyslog.conf"
   check_config "$dir/rsyslog" "the forwarding recipe"
   fakes "$dir"
 }
@@ -148,9 +175,15 @@ setup_device() {  # setup_device <name>
 # backups (plain, as the first rotation leaves them) then its log.
 at_collector() {
   local f
-  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do [ -f "$f" ] && cat "$f"; done
+  for f in "$fleet/$1"/log-*.log "$fleet/$1/log.log"; do
+    if [ -f "$f" ]; then cat "$f"; fi
+  done | without_places
   return 0
 }
+# The collector's records without the place line after each (rs is the
+# line's first byte).
+rs=$'\036'
+without_places() { sed "/^${rs}tallowfen run=[0-9]* seq=[0-9]* offset=[0-9]* device-bytes=[0-9]* bytes=[0-9]*\$/d"; }
 collected() { at_collector "$1" | grep -ac '^[A-Z]\{4\}\[' || true; }
 has_records_in() { [ "$(record_count "$1")" -ge "$2" ]; }
 collected_at_least() { [ "$(collected "$1")" -ge "$2" ]; }
@@ -318,30 +351,44 @@ stop "$pid"
 wait_for "dev-b's new records at the collector" test -f "$fleet/dev-b/log.log"
 wait_for "every record of dev-b at the collector" collected_at_least dev-b 6
 
-echo "--- hostile hostnames"
-# send <hostname> <text>: one octet-counted RFC 5424 message, as a device
-# would send it.
+echo "--- senders without the fleet's certificate"
+# send <hostname> <text>: one octet-counted RFC 5424 message, as a plain
+# sender would frame it; to each listener, with hostile names.
 send() {
   local m="<30>1 2026-12-16T10:00:00Z $1 tallowfen - - - $2"
   printf '%d %s' "${#m}" "$m"
 }
 hostile_record="INFO[2026-12-16T10:00:00Z] <Startup> Logging system was initialized. Logging level is set to: info "
-{ send '../../escaped' "$hostile_record"; send '..' "$hostile_record"; send '.' "$hostile_record"
-  send '/etc/cron.d' "$hostile_record"; } > "/dev/tcp/127.0.0.1/$port"
-wait_for "the hostile names' records" test -f "$fleet/_etc_cron.d/log.log"
+# (SIGPIPE ignored: the listener hangs up.)
+for p in 20514 20515 20516; do
+  (trap '' PIPE
+   { send '../../escaped' "$hostile_record"; send '..' "$hostile_record"; send '/etc/cron.d' "$hostile_record"
+     send dev-a "$hostile_record"; } > "/dev/tcp/127.0.0.1/$p") 2>/dev/null || true
+done
 
 echo "--- a message over the collector's size, from a sender of other settings"
-# 7,000,000 bytes of record, then a record on the same connection: the first
-# is cut on arrival and must not be stored, the second must come whole.
+# An enrolled sender whose rsyslog takes and sends messages of 8 MiB, and
+# claims the hostname ../../escaped: 7,000,000 bytes of record, then a
+# record. The first is cut on arrival and must not be stored, the second must
+# come whole, both under the sender's own name.
+setup_device oversize ../../escaped
+sed -i 's/global(maxMessageSize="6m")/global(maxMessageSize="8m")/; s/>= 6000000/>= 8000000/' \
+  "$work/oversize/rsyslog/forward.conf"
+grep -q 'global(maxMessageSize="8m")' "$work/oversize/rsyslog/forward.conf" ||
+  fail "the forwarding recipe names no message size to replace"
 after_cut="INFO[2026-12-16T10:00:01Z] the record after the one cut "
-{ send oversize "INFO[2026-12-16T10:00:00Z] $(head -c 7000000 /dev/zero | tr '\0' y)"
-  send oversize "$after_cut"; } > "/dev/tcp/127.0.0.1/$port"
+mkdir -p "$(device_dir oversize)"
+{ printf '%s[36mINFO%s[0m[2026-12-16T10:00:00Z] %s \n' "$esc" "$esc" "$(head -c 7000000 /dev/zero | tr '\0' y)"
+  printf '%s[36m%s%s[0m%s\n' "$esc" "${after_cut:0:4}" "$esc" "${after_cut:4}"; } > "$(device_log oversize)"
+run_rsyslogd "$work/oversize/rsyslog" "${in_device[@]}" "$work/oversize/varlog"
+forward_oversize=$pid
 wait_for "the record after the one cut" test -s "$fleet/oversize/log.log"
-check "of the two, only the second stored as a record" test "$(cat "$fleet/oversize/log.log")" = "$after_cut"
+check "of the two, only the second stored as a record" test "$(without_places < "$fleet/oversize/log.log")" = "$after_cut"
 check "the first a line in not-stored" grep -q \
   "^[^ ]* a message of 6291456 bytes or more, cut on arrival, not stored: INFO\[2026-12-16T10:00:00Z\] yyy" \
   "$fleet/oversize/not-stored"
 check "... and nothing else" test "$(wc -l < "$fleet/oversize/not-stored")" -eq 1
+quit "$forward_oversize"
 
 echo "--- records over the bound in dev-b's log, as another program could write them"
 # What the collector must hold of dev-b: everything so far, then the record
@@ -429,14 +476,15 @@ field() { row "$1" | sed -nE "s/.*\"$2\":(\"[^\"]*\"|[a-z0-9]+).*/\1/p" | tr -d 
 utc() { date -u -d "$1" +%Y-%m-%dT%H:%M:%SZ; }
 check "one summary row each for dev-a and dev-b" test "$(row dev-a | wc -l)" -eq 1 -a "$(row dev-b | wc -l)" -eq 1
 check "dev-b: silent, last heard at its last line's time" \
-  test "$(field dev-b silent)" = true -a "$(field dev-b last_heard)" = "$(utc "${silent_line%% *}")"
-a_heard=$(date -d "$(field dev-a last_heard)" +%s)
+  test "$(field dev-b silent)" = true -a "$(field dev-b last_heard)" = "${silent_line%% *}" \
+    -a "$(field dev-b last_heard_utc)" = "$(utc "${silent_line%% *}")"
+a_heard=$(date -d "$(field dev-a last_heard_utc)" +%s)
 check "dev-a: not silent, last heard 40 minutes after dev-b, at one of its latest lines" \
   test "$(field dev-a silent)" = false -a "$a_heard" -ge $((silent_at + 2400)) -a "$a_heard" -le "$a_heard_now"
 check "dev-a: three USB devices attached (hub, adapter and stick), the stick the one added" \
-  test "$(field dev-a usb_devices)" = 3 -a "$(field dev-a usb_added)" = 1 -a "$(field dev-a usb_removed)" = 0
+  test "$(field dev-a usb_device_count)" = 3 -a "$(field dev-a usb_added_count)" = 1 -a "$(field dev-a usb_removed_count)" = 0
 check "dev-b: two USB devices attached, none added or removed" \
-  test "$(field dev-b usb_devices)" = 2 -a "$(field dev-b usb_added)" = 0 -a "$(field dev-b usb_removed)" = 0
+  test "$(field dev-b usb_device_count)" = 2 -a "$(field dev-b usb_added_count)" = 0 -a "$(field dev-b usb_removed_count)" = 0
 
 for d in dev-a dev-b; do
   check "$d's own messages went to its catch-all file" grep -q 'rsyslogd.*start' "$work/$d/rsyslog/syslog"
@@ -450,9 +498,9 @@ quit "$collector_pid"
 
 found=$(cd "$collector" && find . -name log.log | LC_ALL=C sort | tr '\n' ' ')
 check "every log the collector wrote is one directory below its root ($found)" \
-  test "$found" = "./fleet/.._.._escaped/log.log ./fleet/_./log.log ./fleet/_/log.log ./fleet/_etc_cron.d/log.log ./fleet/dev-b/log.log ./fleet/oversize/log.log "
+  test "$found" = "./fleet/dev-b/log.log ./fleet/oversize/log.log "
 check "nothing outside the root: no $work/escaped" test ! -e "$work/escaped" -a ! -e "$collector/escaped"
-rm -rf "$fleet/.._.._escaped" "$fleet/_." "$fleet/_" "$fleet/_etc_cron.d" "$fleet/oversize"
+rm -rf "$fleet/oversize"
 
 for d in dev-a dev-b; do
   [ -f "$work/$d.expected" ] || uncoloured "$d" > "$work/$d.expected"
@@ -479,7 +527,7 @@ plug_time=$(first_record_time "$(device_log dev-a)" "Mass Storage")
 first_today=$(first_record_time "$(device_log dev-a)")
 echo "today's part of the fleet's timeline (--since $first_today):"
 "$history" --fleet "$fleet" --since "$first_today" | tee "$work/today"
-plug='"device":"dev-a","kind":"usb-change","across_restart":false,"removed":[],"added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
+plug='"device":"dev-a","kind":"usb-change","across_restart":false,"usb_removed":[],"usb_added":[{"path":"1-1.3","dev":4,"speed":"480M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}],"buses_removed":[],"buses_added":[]}'
 check "one USB change in the fleet: the stick on dev-a at $plug_time" \
   test "$(grep -c '"kind":"usb-change"' "$work/fleet.json")" -eq 1
 plug_utc=$(date -u -d "$plug_time" +%Y-%m-%dT%H:%M:%SZ)
@@ -503,9 +551,9 @@ check "--device dev-b: dev-b's entries alone" \
 # dozens of lines under their own stamps are one message on dev-a alone.
 "$history" --fleet "$fleet" --warnings --json > "$work/warnings.json"
 check "--warnings: the firmware line, once on each device" grep -qE \
-  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","last_seen":"[^"]*","count":2,"device_count":2,"first_device":"dev-[ab]","devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"brcmfmac: brcmf_c_preinit_dcmds: Firmware: BCM4345/6 wl0: Oct 28 2021","first_seen":"[^"]*","first_seen_utc":"[^"]*","last_seen":"[^"]*","last_seen_utc":"[^"]*","snapshot_count":2,"device_count":2,"first_device":"dev-[ab]","devices":\["dev-a","dev-b"\]\}$' "$work/warnings.json"
 check "--warnings: a flapping port's lines are one message" grep -qE \
-  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","last_seen":"[^"]*","count":1,"device_count":1,"first_device":"dev-a","devices":\["dev-a"\]\}$' "$work/warnings.json"
+  '^\{"kind":"warning","message":"usb 1-1.3: device not accepting address 2, error -71","first_seen":"[^"]*","first_seen_utc":"[^"]*","last_seen":"[^"]*","last_seen_utc":"[^"]*","snapshot_count":1,"device_count":1,"first_device":"dev-a","devices":\["dev-a"\]\}$' "$work/warnings.json"
 check "--warnings: one row per message" \
   test "$(sed -E 's/.*"message":("([^"\\]|\\.)*").*/\1/' "$work/warnings.json" | sort | uniq -d)" = ""
 # The over-current warning: new in two of dev-a's lists the day before and
@@ -513,12 +561,12 @@ check "--warnings: one row per message" \
 # timeline dev-a's second is folded into one line that counts it.
 b_over_current=$(first_record_time "$(device_log dev-b)" "$over_current")
 check "--warnings: the over-current warning, first seen on dev-a, last new in dev-b's first list, 3 times" grep -qxF \
-  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"last_seen\":\"$(utc "$b_over_current")\",\"count\":3,\"device_count\":2,\"first_device\":\"dev-a\",\"devices\":[\"dev-a\",\"dev-b\"]}" \
+  "{\"kind\":\"warning\",\"message\":\"$over_current\",\"first_seen\":\"${over_current_times[0]}\",\"first_seen_utc\":\"${over_current_times[0]}\",\"last_seen\":\"$b_over_current\",\"last_seen_utc\":\"$(utc "$b_over_current")\",\"snapshot_count\":3,\"device_count\":2,\"first_device\":\"dev-a\",\"devices\":[\"dev-a\",\"dev-b\"]}" \
   "$work/warnings.json"
 repeat_entry=$(grep -F "{\"time\":\"${over_current_times[1]}\",\"utc\":\"${over_current_times[1]}\",\"device\":\"dev-a\",\"kind\":\"kernel-change\"," \
   "$work/fleet.json" || true)
 check "the timeline: dev-a's second over-current warning folded, the 2nd time since the first, the other new line in full" \
-  grep -qF "\"added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"count\":2,\"first_seen\":\"${over_current_times[0]}\",\"lines\":1}]" \
+  grep -qF "\"lines_added\":[\"[ 9060.058620] usb 1-1.2: device descriptor read/64, error -71 (60)\"],\"repeated\":[{\"message\":\"$over_current\",\"entry_count\":2,\"first_seen\":\"${over_current_times[0]}\",\"first_seen_utc\":\"${over_current_times[0]}\",\"line_count\":1}]" \
   <<<"$repeat_entry"
 
 echo "--- a hostile root: a FIFO, links, and devices made to grow one record without end"

@@ -85,7 +85,7 @@ check "JSON: one object per entry" [ "$(wc -l < "$work/json")" -eq "$(grep -c '^
 check "JSON: the kinds in order" [ "$(sed -E 's/.*"kind":"([a-z-]*)".*/\1/' "$work/json" | tr '\n' ' ')" = \
   "restart usb-baseline kernel-baseline usb-change usb-probe-failed usb-change kernel-change usb-change " ]
 check "JSON: the stick's device" grep -qF \
-  '"added":[{"path":"2-2","dev":2,"speed":"5000M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}]' "$work/json"
+  '"usb_added":[{"path":"2-2","dev":2,"speed":"5000M","interfaces":[{"if":0,"class":"Mass Storage","driver":"usb-storage"}]}]' "$work/json"
 if command -v python3 >/dev/null; then
   check "JSON: every line parses" python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/json"
 fi

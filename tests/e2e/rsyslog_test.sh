@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The shipped rsyslog example end to end: two rsyslogd of this machine's
 # rsyslog package, started here with configurations, work directories and PID
-# files of their own, on loopback only. The shipper runs the example (only the
-# collector's address changed) against the log file that the real service
-# writes in a private mount namespace; the collector listens on 127.0.0.1 on a
-# port of the kernel's choosing and writes every message that arrives to a
+# files of their own, on the loopback of a network namespace of their own.
+# The shipper runs the example (only the collector's address and its
+# certificates' directory changed; certificates of a CA made at run time with
+# the shipped fleet-ca.sh) against the log file that the real service writes
+# in a private mount namespace; the collector takes RELP in TLS from the
+# shipper's certificate alone and writes every message that arrives to a
 # file. Restarts of the service fill the log file with multi-line records
 # (every start records each output again); then a start on the real clock
 # makes a record right after another and so rotates the file, and the backup
@@ -19,10 +21,18 @@ set -euo pipefail
 
 here=$(dirname "$(realpath "$0")")
 example=$here/../../packaging/examples/rsyslog-forward.conf
+fleet_ca=$here/../../packaging/examples/fleet-ca.sh
 . "$here/lib.sh"
 e2e_enter "$@"
 rsyslogd=$(command -v rsyslogd || true)
 [ -n "$rsyslogd" ] || fail "rsyslogd is not installed (Debian package rsyslog)"
+# A network namespace of its own: the port is the test's alone.
+if [ -z "${TALLOWFEN_RSYSLOG_NETNS:-}" ]; then
+  unshare -n true 2>/dev/null || { echo "skipped: cannot make a network namespace here (unshare -n)"; exit 77; }
+  rm -rf "$work"
+  TALLOWFEN_RSYSLOG_NETNS=1 exec unshare -n "$0" "$@"
+fi
+ip link set lo up
 mount_varlog
 
 limit=5242880
@@ -33,11 +43,18 @@ limit=5242880
 collector=$work/collector
 shipper=$work/shipper
 mkdir -p "$collector" "$shipper"
+# The fleet's CA, the collector's certificate and the shipper's.
+ca=$work/ca
+sh "$fleet_ca" init "$ca"
+sh "$fleet_ca" collector "$ca" collector.fleet.test
+sh "$fleet_ca" device "$ca" shipper 20514
+port=20514
 cat > "$collector/rsyslog.conf" <<EOF
 global(workDirectory="$collector" maxMessageSize="64k")
-module(load="imtcp")
-input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$collector/port"
-      ruleset="collect")
+module(load="imrelp" tls.tlslib="openssl")
+input(type="imrelp" address="127.0.0.1" port="$port" ruleset="collect"
+      tls="on" tls.authMode="name" tls.permittedPeer="shipper" tls.caCert="$ca/ca.pem"
+      tls.myCert="$ca/collector/collector.pem" tls.myPrivKey="$ca/collector/collector.key")
 template(name="arrival" type="string" string="%pri%|%app-name%|%msg%\n")
 ruleset(name="collect") { action(type="omfile" file="$collector/received" template="arrival") }
 EOF
@@ -62,15 +79,19 @@ quit() {
 
 run_rsyslogd "$collector"
 collector_pid=$pid
-wait_for "the collector's port" test -s "$collector/port"
-port=$(cat "$collector/port")
 echo "collector on 127.0.0.1:$port"
 
-# The shipper's configuration is the example with the collector's address.
-sed "s/collector\.example\.net/127.0.0.1/; s/port=\"514\"/port=\"$port\"/" "$example" \
-  > "$shipper/forward.conf"
+# The shipper's configuration is the example with the collector's address
+# and the directory of its certificates.
+mkdir -p "$shipper/tls"
+cp "$ca/devices/shipper/ca.pem" "$ca/devices/shipper/device.pem" "$ca/devices/shipper/device.key" "$shipper/tls/"
+sed "s/target=\"collector\.example\.net\" port=\"20514\"/target=\"127.0.0.1\" port=\"$port\"/;
+     s/tls.permittedPeer=\"collector\.example\.net\"/tls.permittedPeer=\"collector.fleet.test\"/;
+     s|/etc/rsyslog.d/tls/|$shipper/tls/|" "$example" > "$shipper/forward.conf"
 grep -q "target=\"127.0.0.1\" port=\"$port\"" "$shipper/forward.conf" ||
   fail "the example names no collector to replace"
+grep -q "tls.myCert=\"$shipper/tls/device.pem\"" "$shipper/forward.conf" ||
+  fail "the example names no certificates to replace"
 cat > "$shipper/rsyslog.conf" <<EOF
 global(workDirectory="$shipper")
 include(file="$shipper/forward.conf")

@@ -27,10 +27,10 @@
 namespace history {
 
 struct FleetDirectory {
-    std::string path;                    // the root, as given, for messages
-    platform::UniqueFd root;             // the root, open: the devices are opened in it
+    std::string path;                     // the root, as given, for messages
+    platform::UniqueFd root;              // the root, open: the devices are opened in it
     std::unique_ptr<ExternalSort> names;  // the directories to read (keys), in name order
-    std::vector<std::string> problems;   // what was asked for or found and cannot be read
+    std::vector<std::string> problems;    // what was asked for or found and cannot be read
 };
 
 // Every device directory of `root`, or those of `wanted` when it is not

@@ -27,6 +27,7 @@ std::optional<LastHeard> readLine(std::string_view line) {
     }
     LastHeard heard;
     heard.time = std::chrono::floor<std::chrono::seconds>(*time);
+    heard.stamp = std::string(line.substr(0, space));
     heard.what = std::string(line.substr(space + 1));
     return heard;
 }

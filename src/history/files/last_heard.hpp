@@ -24,6 +24,7 @@ inline constexpr std::size_t lastHeardTailBytes = 4096;
 
 struct LastHeard {
     std::optional<std::chrono::sys_seconds> time;  // none: unknown
+    std::string stamp;                             // the time as the line wrote it
     std::string what;                              // the rest of the line
     std::optional<std::string> note;               // why unknown, when there is a file
 };

@@ -14,7 +14,8 @@ DeviceFollower::DeviceFollower(platform::FileSystem& fs, platform::UniqueFd dire
       sink_(sink),
       after_(after),
       timeline_([this](Entry&& entry) { sink_.add(std::move(entry), after_.has_value()); }),
-      splitter_([this](SplitRecord&& record) { take(std::move(record)); },
+      sequence_([this](SplitRecord&& record) { take(std::move(record)); }),
+      splitter_([this](SplitRecord&& record) { sequence_.add(std::move(record)); },
                 [this](const StrayBytes& piece) { stray_ += piece.size; }),
       tail_(fs, directory_.get(), path_) {}
 
@@ -110,7 +111,8 @@ std::uint64_t DeviceFollower::poll() {
 }
 
 void DeviceFollower::settle() {
-    splitter_.flushWhole();
+    splitter_.flushWhole(sequence_.placed());
+    sequence_.finish();
     if (after_) {
         sink_.settle(true);
         sink_.tell(path_ +
@@ -128,7 +130,8 @@ std::optional<RecordMark> DeviceFollower::shownUpTo() const {
 }
 
 std::size_t DeviceFollower::bytes() const {
-    return sizeof(*this) + timeline_.heldBytes() + splitter_.heldBytes() + sink_.bytes();
+    return sizeof(*this) + timeline_.heldBytes() + sequence_.heldBytes() + splitter_.heldBytes() +
+           sink_.bytes();
 }
 
 }  // namespace history

@@ -1,7 +1,8 @@
 #pragma once
 // One device's log followed as it grows. It is first read anew as the reader
 // reads it (device_reader.hpp: its backups, then log.log, as one stream of
-// records into the timeline), then log.log is followed as log_tail.hpp reads
+// records, a collector's made the device's by the sequence filter, into the
+// timeline), then log.log is followed as log_tail.hpp reads
 // it, the same stream going on: a record that a rotation split comes whole,
 // and each snapshot is compared with the one before it, so a change shows as
 // a change. What had already been shown is read again only to rebuild that
@@ -11,8 +12,11 @@
 // is said.
 //
 // A record is handed on once the next one begins, or, once the log has not
-// grown for one look, when its bytes end as a record ends: a record written
-// in pieces is not taken for whole while it grows. A log truncated in place
+// grown for one look, when its bytes end as a record ends (with its place
+// line, at a collector): a record written in pieces is not taken for whole
+// while it grows. Then too, what the sequence filter held back for records
+// that come late goes on; a record that comes later still shows where it
+// comes. A log truncated in place
 // ends its open record there, cut (a note), and is read again from its start.
 // Memory: the timeline's last USB tree and kernel list and the record being
 // read, as when the log is read once.
@@ -29,6 +33,7 @@
 #include "history/model/timeline.hpp"
 #include "history/records/record_mark.hpp"
 #include "history/records/record_splitter.hpp"
+#include "history/records/sequence_filter.hpp"
 #include "platform/file_system.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -87,6 +92,7 @@ private:
     std::optional<RecordMark> after_;  // the record to go on from, while not yet read again
     std::optional<RecordMark> last_;   // the last record handed on whole
     Timeline timeline_;
+    SequenceFilter sequence_;  // a collector's copy made the device's (sequence_filter.hpp)
     RecordSplitter splitter_;
     LogTail tail_;
     std::uint64_t stray_ = 0;  // bytes outside any record, not yet told

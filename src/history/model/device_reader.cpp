@@ -36,14 +36,19 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
     const auto needLarge = [&budget] { budget.needLarge(); };
     Timeline timeline(sink, needLarge);
     std::vector<StrayCount> stray(listed.sources.size());
+    // A collector's copy passes the sequence filter (copies dropped, the
+    // device's order restored, cut records left out) on its way to the
+    // timeline; a device's own log passes it untouched.
+    SequenceFilter sequence([&timeline, &report](SplitRecord&& record) {
+        report.lastRecord = record.time;
+        report.lastRecordStamp = record.stamp;
+        if (record.complete) {
+            report.lastWhole = markOf(record);
+        }
+        timeline.add(std::move(record));
+    });
     RecordSplitter splitter(
-        [&timeline, &report](SplitRecord&& record) {
-            report.lastRecord = record.time;
-            if (record.complete) {
-                report.lastWhole = markOf(record);
-            }
-            timeline.add(std::move(record));
-        },
+        [&sequence](SplitRecord&& record) { sequence.add(std::move(record)); },
         [&stray](const StrayBytes& piece) {
             stray[piece.source].bytes += piece.size;
             ++stray[piece.source].pieces;
@@ -65,6 +70,10 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
         splitter.endSource(read.cut);
     }
     std::move(splitter).finish();
+    sequence.finish();
+    if (sequence.placed()) {
+        report.sequence = sequence.counts();
+    }
     for (std::string& text : std::move(errors).take("files not read whole")) {
         report.errors.push_back(std::move(text));
     }
@@ -76,6 +85,9 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
         if (stray[i].pieces > 0) {
             notes.add(strayNote(listed.sources[i].name, stray[i]));
         }
+    }
+    for (std::string& text : sequence.notes()) {
+        notes.add(std::move(text));
     }
     for (std::string& text : std::move(notes).take("notes on files")) {
         report.notes.push_back(std::move(text));

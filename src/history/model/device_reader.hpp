@@ -16,6 +16,7 @@
 #include "history/files/last_heard.hpp"
 #include "history/model/timeline.hpp"
 #include "history/records/record_mark.hpp"
+#include "history/records/sequence_filter.hpp"
 #include "platform/file_system.hpp"
 
 namespace history {
@@ -38,10 +39,14 @@ struct DeviceReport {
     // whether or not it gave an entry (a snapshot that repeats the last one
     // gives none).
     std::optional<std::chrono::sys_seconds> lastRecord;
+    std::string lastRecordStamp;  // its time as the record wrote it
     // The mark (record_mark.hpp) of the last record read whole: where a
     // reading that follows the log goes on from.
     std::optional<RecordMark> lastWhole;
-    LastHeard heard;  // when asked for
+    LastHeard heard;
+    // Of a collector's copy of the device's log: what it did not store whole,
+    // or twice (sequence_filter.hpp). None for a device's own log.
+    std::optional<SequenceCounts> sequence;              // when asked for
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };
 

@@ -38,10 +38,11 @@ struct UsbChange {
     UsbCount attached;  // what the tree after the change holds
 };
 
-// `count` failures in a row, the last at `lastStamp`.
+// `count` failures in a row, the last at `lastTime`, written `lastStamp`.
 struct UsbProbeFailed {
     std::size_t count = 1;
     std::string lastStamp;
+    std::chrono::sys_seconds lastTime{};
     // The USB probe's last record before this one was a failure too: no tree
     // came between, so the probe failed at every pass from one to the other.
     bool followsFailure = false;
@@ -55,12 +56,13 @@ struct KernelBaseline {
 // A message (kernel_message.hpp) new in this list once more, after an
 // earlier entry of the device already showed it: `lines` of the list's new
 // lines say it, and this is the `count`th entry in which it was new, the
-// first at `firstSeen` (that entry's own time).
+// first at `firstSeen` (that entry's own time, written `firstStamp`).
 struct RepeatedMessage {
     std::string message;
     std::size_t lines = 1;
     std::size_t count = 2;
     std::chrono::sys_seconds firstSeen;
+    std::string firstStamp = {};
 };
 
 // The lines new since the list before, and how many of its lines are no

@@ -14,6 +14,7 @@ void EntrySelector::add(Entry&& entry) {
             auto& held = std::get<UsbProbeFailed>(failures_->what);
             held.count += failed->count;
             held.lastStamp = failed->lastStamp;
+            held.lastTime = failed->lastTime;
             return;
         }
         finish();

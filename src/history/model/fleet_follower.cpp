@@ -109,7 +109,7 @@ void FleetFollower::visit(const std::string& name) {
     const std::optional<RecordMark> after = before != nullptr && before->mark != 0
                                                 ? std::optional<RecordMark>(before->mark)
                                                 : std::nullopt;
-    auto sink = view_.open(name);
+    auto sink = view_.open(name, before == nullptr);
     auto follower = DeviceFollower::open(fs_, where, after, *sink);
     if (!follower) {
         // Told; tried again once its log changes again.

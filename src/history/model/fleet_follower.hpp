@@ -48,8 +48,9 @@ struct FollowLimits {
 class FollowView {
 public:
     virtual ~FollowView() = default;
-    // The entries of a device from now on.
-    virtual std::unique_ptr<FollowSink> open(const std::string& device) = 0;
+    // The entries of a device from now on; `appeared`: a device that was not
+    // there at the first reading.
+    virtual std::unique_ptr<FollowSink> open(const std::string& device, bool appeared) = 0;
     // What cannot be followed, and why.
     virtual void problem(const std::string& text) = 0;
 };

@@ -13,14 +13,18 @@ namespace {
 // index's node and bucket, the allocator's headers.
 constexpr std::size_t perMessage = 160;
 
-std::size_t costOf(const std::string& message) {
-    // A short string lives inside the node.
-    return perMessage + (message.capacity() > 15 ? message.capacity() + 1 : 0);
+// A short string lives inside the node.
+std::size_t stringCost(const std::string& text) {
+    return text.capacity() > 15 ? text.capacity() + 1 : 0;
 }
 
 }  // namespace
 
-RepeatFolder::Seen& RepeatFolder::touch(std::string_view message, std::chrono::sys_seconds time,
+std::size_t RepeatFolder::costOf(const Seen& seen) {
+    return perMessage + stringCost(seen.message) + stringCost(seen.firstStamp);
+}
+
+RepeatFolder::Seen& RepeatFolder::touch(std::string_view message, const Entry& entry,
                                         bool& created) {
     if (const auto found = index_.find(message); found != index_.end()) {
         created = false;
@@ -28,10 +32,10 @@ RepeatFolder::Seen& RepeatFolder::touch(std::string_view message, std::chrono::s
         return order_.front();
     }
     created = true;
-    order_.push_front(Seen{std::string(message), 1, time, entries_, 0});
+    order_.push_front(Seen{std::string(message), 1, entry.time, entry.stamp, entries_, 0});
     Seen& seen = order_.front();
     index_.emplace(seen.message, order_.begin());
-    bytes_ += costOf(seen.message);
+    bytes_ += costOf(seen);
     // The message just added stays, even alone past the budget: it is in
     // use until the entry is folded.
     while (bytes_ > budget_ && order_.size() > 1) {
@@ -42,13 +46,12 @@ RepeatFolder::Seen& RepeatFolder::touch(std::string_view message, std::chrono::s
 
 void RepeatFolder::forgetOldest() {
     const Seen& oldest = order_.back();
-    bytes_ -= costOf(oldest.message);
+    bytes_ -= costOf(oldest);
     index_.erase(oldest.message);
     order_.pop_back();
 }
 
 void RepeatFolder::fold(Entry& entry) {
-    const auto time = entry.time;
     if (auto* baseline = std::get_if<KernelBaseline>(&entry.what)) {
         ++entries_;
         for (const std::string& line : baseline->lines) {
@@ -57,7 +60,7 @@ void RepeatFolder::fold(Entry& entry) {
                 continue;
             }
             bool created = false;
-            Seen& seen = touch(message, time, created);
+            Seen& seen = touch(message, entry, created);
             if (!created && seen.lastEntry != entries_) {
                 ++seen.count;
                 seen.lastEntry = entries_;
@@ -88,12 +91,13 @@ void RepeatFolder::fold(Entry& entry) {
             continue;
         }
         bool created = false;
-        Seen& seen = touch(message, time, created);
+        Seen& seen = touch(message, entry, created);
         if (!created && seen.lastEntry != entries_) {
             // Shown by an earlier entry: it came back.
             ++seen.count;
             seen.lastEntry = entries_;
-            change->repeated.push_back({seen.message, 1, seen.count, seen.firstSeen});
+            change->repeated.push_back(
+                {seen.message, 1, seen.count, seen.firstSeen, seen.firstStamp});
             seen.repeatedAt = change->repeated.size();
         } else if (!created && seen.repeatedAt != 0) {
             ++change->repeated[seen.repeatedAt - 1].lines;

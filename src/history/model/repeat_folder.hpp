@@ -43,6 +43,7 @@ private:
         std::string message;
         std::size_t count = 1;  // entries that had it new
         std::chrono::sys_seconds firstSeen;
+        std::string firstStamp;      // as the first entry wrote it
         std::size_t lastEntry = 0;   // the last of those entries
         std::size_t repeatedAt = 0;  // 1 + its item in that entry's `repeated`, 0 if shown in full
     };
@@ -50,7 +51,8 @@ private:
 
     // The message's record, made the most recent; a new one when there is
     // none (then `created`).
-    Seen& touch(std::string_view message, std::chrono::sys_seconds time, bool& created);
+    Seen& touch(std::string_view message, const Entry& entry, bool& created);
+    static std::size_t costOf(const Seen& seen);
     void forgetOldest();
 
     std::size_t budget_;

@@ -14,6 +14,7 @@ void SummaryCounter::add(const Entry& entry) {
             using Kind = std::decay_t<decltype(what)>;
             if constexpr (std::is_same_v<Kind, Restart>) {
                 row_.lastStart = entry.time;
+                row_.lastStartStamp = entry.stamp;
             } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
                 row_.usbDevices = countDevices(what.devices).devices;
             } else if constexpr (std::is_same_v<Kind, UsbChange>) {

@@ -23,6 +23,7 @@
 
 #include "history/model/entry.hpp"
 #include "history/model/time_filter.hpp"
+#include "history/records/sequence_filter.hpp"
 
 namespace history {
 
@@ -34,15 +35,22 @@ inline constexpr std::chrono::seconds silentAfter = 2 * heartbeatPause + silentM
 
 struct SummaryRow {
     std::string device;
+    // Each time with the text it was written as: the record's stamp with the
+    // device's offset, the collector's line with its own.
     std::optional<std::chrono::sys_seconds> lastRecord;
+    std::string lastRecordStamp;
     std::optional<std::chrono::sys_seconds> lastStart;
+    std::string lastStartStamp;
     std::optional<std::chrono::sys_seconds> lastHeard;
+    std::string lastHeardStamp;
     std::optional<std::size_t> usbDevices;  // none: no USB tree seen
     std::size_t usbAdded = 0;
     std::size_t usbRemoved = 0;
     std::size_t kernelNew = 0;
     std::size_t probeFailures = 0;
     std::optional<bool> silent;  // none: cannot tell
+    // Of a collector's copy: what it did not store whole (sequence_filter.hpp).
+    std::optional<SequenceCounts> sequence;
 };
 
 // Takes a device's entries one by one, as the timeline makes them.

@@ -194,10 +194,42 @@ std::optional<sys_seconds> instantOfLocal(sys_seconds wall, const ZoneOffset& zo
     return sys_seconds{seconds{*found}};
 }
 
+namespace {
+
+// "@1772582400", "@1772582400.25": seconds since the epoch, as journalctl
+// and date(1) take them.
+std::optional<Instant> readEpoch(std::string_view text) {
+    TextReader in(text);
+    if (!in.literal('@') || !TextReader::isDigit(in.peek())) {
+        return std::nullopt;
+    }
+    const auto secondsSinceEpoch = in.number();
+    if (!secondsSinceEpoch || *secondsSinceEpoch > farthestRelative) {
+        return std::nullopt;
+    }
+    const auto fraction = readFraction(in);
+    if (!fraction || !in.done()) {
+        return std::nullopt;
+    }
+    return Instant{seconds{*secondsSinceEpoch}} + *fraction;
+}
+
+}  // namespace
+
 std::optional<Instant> parseTimeForm(std::string_view text, const TimeContext& context) {
     const auto nowSeconds = floor<seconds>(context.now);
     if (text == "now") {
         return context.now;
+    }
+    if (text.starts_with('@')) {
+        return readEpoch(text);
+    }
+    // "2026-03-04 00:00:00 UTC", as journalctl writes and takes times: the
+    // date and time read in UTC, whatever the machine's zone.
+    if (text.size() > 4 && text.ends_with(" UTC")) {
+        const TimeContext inUtc{context.now, utcZone()};
+        const std::string_view rest = text.substr(0, text.size() - 4);
+        return readWritten(rest) ? parseTimeForm(rest, inUtc) : std::nullopt;
     }
     std::optional<int> dayShift;
     if (text == "today") {

@@ -7,6 +7,8 @@
 //   2026-12-10 14:00, 2026-12-10T14:00:05            a date and time without a zone
 //   now, today, yesterday, tomorrow                  today etc. at 00:00:00
 //   -2h, +1h, -30min, -1h30min, "-1 week", "2h ago"  relative to now
+//   @1772582400, @1772582400.5                       seconds since the epoch
+//   2026-12-10 13:00:00 UTC, 2026-12-10 UTC          a date (and time) in UTC
 // Forms without a zone are read in `zone` (the machine's local time, or UTC);
 // "today" is the date `now` has there. Relative times count exact seconds
 // (a day is 86400 s) in units s, sec, second(s), m, min, minute(s), h,

@@ -98,7 +98,7 @@ public:
                 startCause_ = first ? BaselineCause::firstStart : BaselineCause::restart;
                 return;
             case SnapshotKind::usbProbeFailed:
-                emit(record, UsbProbeFailed{1, record.stamp, inFailureRow});
+                emit(record, UsbProbeFailed{1, record.stamp, record.time, inFailureRow});
                 usbFailedJustBefore_ = true;
                 usbFailureRow_ = true;
                 return;

@@ -50,7 +50,8 @@ WarningTable::WarningTable(bool fleet, std::size_t budget) : fleet_(fleet), budg
 }
 
 std::size_t WarningTable::costOf(const Key& key, const Row& row) {
-    std::size_t names = stringCost(row.firstDevice);
+    std::size_t names =
+        stringCost(row.firstDevice) + stringCost(row.firstStamp) + stringCost(row.lastStamp);
     for (const std::string& name : row.sample) {
         names += sizeof(std::string) + stringCost(name);
     }
@@ -83,12 +84,13 @@ void WarningTable::DeviceTally::add(const Entry& entry) {
         // Two messages of one hash on one device count as one device between
         // them: a 64-bit hash makes that as good as never.
         const bool newOnDevice = counted_.insert(key.hash).second;
-        table_.addMessage(key, entry.time, device_, newOnDevice);
+        table_.addMessage(key, entry, device_, newOnDevice);
     }
 }
 
-void WarningTable::addMessage(KeyView key, std::chrono::sys_seconds time, std::string_view device,
+void WarningTable::addMessage(KeyView key, const Entry& entry, std::string_view device,
                               bool newOnDevice) {
+    const std::chrono::sys_seconds time = entry.time;
     const std::lock_guard guard(mutex_);
     // Such a message would push out many that the kernel did write.
     if (key.message.size() > longestKernelMessage || (cutoff_ && key.hash >= *cutoff_)) {
@@ -102,16 +104,26 @@ void WarningTable::addMessage(KeyView key, std::chrono::sys_seconds time, std::s
         row.message = found->first.message;
         row.firstSeen = time;
         row.lastSeen = time;
+        row.firstStamp = entry.stamp;
+        row.lastStamp = entry.stamp;
         row.firstDevice = std::string(device);
         bytes_ += costOf(found->first, row);
     }
     Row& row = found->second;
     const std::size_t before = costOf(found->first, row);
-    if (time < row.firstSeen || (time == row.firstSeen && device < row.firstDevice)) {
+    if (time < row.firstSeen ||
+        (time == row.firstSeen && (device < row.firstDevice ||
+                                   (device == row.firstDevice && entry.stamp < row.firstStamp)))) {
         row.firstSeen = time;
+        row.firstStamp = entry.stamp;
         row.firstDevice = std::string(device);
     }
-    row.lastSeen = std::max(row.lastSeen, time);
+    // Times that tie are told apart by how they were written, so that the
+    // row is the same whichever device was read first.
+    if (time > row.lastSeen || (time == row.lastSeen && entry.stamp < row.lastStamp)) {
+        row.lastSeen = time;
+        row.lastStamp = entry.stamp;
+    }
     ++row.count;
     if (newOnDevice) {
         ++row.devices;
@@ -191,8 +203,8 @@ platform::Result<> WarningTable::visitDevices(
         const auto size = static_cast<std::size_t>(readBigEndian(sighting.substr(8, 4)));
         const std::string_view message = sighting.substr(12, size);
         const std::string_view device = sighting.substr(12 + size);
-        if (last.size() < 12 + size || std::string_view(last).substr(0, 12 + size) !=
-                                           sighting.substr(0, 12 + size)) {
+        if (last.size() < 12 + size ||
+            std::string_view(last).substr(0, 12 + size) != sighting.substr(0, 12 + size)) {
             place.reset();
             const auto [from, to] = places.equal_range(hash);
             for (auto it = from; it != to; ++it) {

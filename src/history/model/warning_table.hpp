@@ -46,10 +46,12 @@ public:
         std::string_view message;
         std::chrono::sys_seconds firstSeen;
         std::chrono::sys_seconds lastSeen;
-        std::size_t count = 0;             // snapshots it was new in
-        std::uint64_t devices = 0;         // devices it was new on
-        std::string firstDevice;           // where it was first seen (the first name on a tie)
-        std::vector<std::string> sample;   // the first devices by name, at most warningDeviceSample
+        std::string firstStamp;  // the two as their records wrote them
+        std::string lastStamp;
+        std::size_t count = 0;            // snapshots it was new in
+        std::uint64_t devices = 0;        // devices it was new on
+        std::string firstDevice;          // where it was first seen (the first name on a tie)
+        std::vector<std::string> sample;  // the first devices by name, at most warningDeviceSample
     };
 
     // `fleet`: devices are named; then every (message, device) is kept in a
@@ -76,8 +78,9 @@ public:
     // Every device of each row of `rows`, in name order: `visit(i, device)`
     // with i the row's place in `rows`. Fails when the temporary file could
     // not be read back.
-    platform::Result<> visitDevices(const std::vector<const Row*>& rows,
-                                    const std::function<void(std::size_t, std::string_view)>& visit);
+    platform::Result<> visitDevices(
+        const std::vector<const Row*>& rows,
+        const std::function<void(std::size_t, std::string_view)>& visit);
 
     // Sightings (a message new in one snapshot) of the messages left out.
     [[nodiscard]] std::size_t leftOut() const;
@@ -104,8 +107,7 @@ private:
     };
     using Rows = std::map<Key, Row, KeyOrder>;
 
-    void addMessage(KeyView key, std::chrono::sys_seconds time, std::string_view device,
-                    bool newOnDevice);
+    void addMessage(KeyView key, const Entry& entry, std::string_view device, bool newOnDevice);
     void fitBudget();
     static std::size_t costOf(const Key& key, const Row& row);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "history/records/record_place.hpp"
 #include "history/records/rfc3339.hpp"
 #include "logging/record_layout.hpp"
 #include "logging/settings.hpp"
@@ -312,8 +313,14 @@ void RecordSplitter::endSource(bool cut) {
     }
 }
 
-bool RecordSplitter::flushWhole() {
-    if (!open_ || pending_.size() < open_->headerSize + 2 || !pending_.ends_with(" \n")) {
+bool RecordSplitter::flushWhole(bool placed) {
+    if (!open_ || pending_.size() < open_->headerSize + 2 || !pending_.ends_with('\n')) {
+        return false;
+    }
+    const std::size_t lastLine = pending_.rfind('\n', pending_.size() - 2) + 1;
+    const auto place = parsePlaceLine(std::string_view(pending_).substr(lastLine));
+    const bool endsPlaced = place && lastLine + place->size == pending_.size();
+    if (!endsPlaced && (placed || !pending_.ends_with(" \n"))) {
         return false;
     }
     closeOpen(pending_.size(), false);

@@ -116,11 +116,13 @@ public:
     void feed(std::string_view bytes);
     void endSource(bool cut);
 
-    // Hands on the record being read when its bytes so far end as every
-    // record the service writes ends (its closing space and LF): for a
-    // reader that follows a log, which holds the record whole once its
-    // writer has stopped there. Returns whether it did.
-    bool flushWhole();
+    // Hands on the record being read when its bytes so far end as a record
+    // ends: with the place line a collector writes after each record
+    // (record_place.hpp), or, unless the log is `placed` (has shown place
+    // lines), with the closing space and LF of every record the service
+    // writes. For a reader that follows a log, which holds the record whole
+    // once its writer has stopped there. Returns whether it did.
+    bool flushWhole(bool placed);
 
     // The three at once, for a source held whole.
     void add(std::string_view bytes, bool cutAtEnd = false);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace history {
 namespace {
@@ -92,22 +93,33 @@ std::size_t displayWidth(std::string_view shown) {
     return columns;
 }
 
-std::string fitToWidth(std::string_view shown, std::size_t width) {
+std::string keepEnd(std::string_view shown, std::size_t width) {
     if (displayWidth(shown) <= width) {
         return std::string(shown);
     }
+    struct Character {
+        std::size_t pos;
+        std::size_t columns;
+    };
+    std::vector<Character> characters;
+    for (std::size_t pos = 0; pos < shown.size();) {
+        const auto [length, columns] = characterAt(shown, pos);
+        characters.push_back({pos, columns});
+        pos += length;
+    }
     const std::size_t room = width > 0 ? width - 1 : 0;
     std::size_t columns = 0;
-    std::size_t pos = 0;
-    while (pos < shown.size()) {
-        const auto [length, columnsOf] = characterAt(shown, pos);
-        if (columns + columnsOf > room) {
-            break;
-        }
-        pos += length;
-        columns += columnsOf;
+    std::size_t first = characters.size();
+    while (first > 0 && columns + characters[first - 1].columns <= room) {
+        columns += characters[--first].columns;
     }
-    return std::string(shown.substr(0, pos)) + "\u2026";
+    // A mark that takes no column belongs to the character before it, which
+    // did not fit: it goes with it.
+    while (first < characters.size() && characters[first].columns == 0) {
+        ++first;
+    }
+    const std::size_t from = first < characters.size() ? characters[first].pos : shown.size();
+    return "\u2026" + std::string(shown.substr(from));
 }
 
 }  // namespace history

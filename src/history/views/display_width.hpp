@@ -14,8 +14,9 @@ namespace history {
 
 std::size_t displayWidth(std::string_view shown);
 
-// `shown` when it takes at most `width` columns; otherwise as many whole
-// characters as fit in `width - 1` columns, then "…".
-std::string fitToWidth(std::string_view shown, std::size_t width);
+// `shown` when it takes at most `width` columns; otherwise "…", then as many
+// whole characters of its end as fit in `width - 1` columns: where names
+// differ, it is mostly at their end ("…dock-cam-0001", "…dock-cam-0002").
+std::string keepEnd(std::string_view shown, std::size_t width);
 
 }  // namespace history

@@ -5,8 +5,6 @@
 
 #include "history/model/fleet_follower.hpp"
 #include "history/model/shown_entries.hpp"
-#include "history/views/display_text.hpp"
-#include "history/views/display_width.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
 #include "history/views/timeline_view.hpp"
@@ -28,16 +26,16 @@ constexpr int pausePerLook = 10;
 class FollowOutput final : public FollowView {
 public:
     FollowOutput(const Options& options, ToolIo& io)
-        : options_(options), io_(io), filter_(entryFilterOf(options)) {}
+        : options_(options), io_(io), times_(io.zone, options.utc), filter_(entryFilterOf(options)) {}
 
     // The device column fits the names of the first reading.
-    void widen(std::string_view name) {
-        std::string shown;
-        appendDisplayText(name, shown);
-        widest_ = std::max(widest_, displayWidth(shown));
-    }
+    void listed(std::string_view name) { column_.listed(name); }
 
-    std::unique_ptr<FollowSink> open(const std::string& device) override {
+    std::unique_ptr<FollowSink> open(const std::string& device, bool appeared) override {
+        if (appeared) {
+            // So that its name shows unlike any other's.
+            column_.listed(device);
+        }
         return std::make_unique<Device>(*this, device);
     }
 
@@ -81,16 +79,16 @@ private:
             }
             const Options& options = view_.options_;
             std::string& out = view_.io_.out;
-            const std::optional<std::string_view> name =
-                options.fleet ? std::optional<std::string_view>(name_) : std::nullopt;
-            if (options.json) {
-                writeJson(entry, out, name);
+            if (!options.fleet) {
+                if (options.json) {
+                    writeJson(entry, out);
+                } else {
+                    writeText(entry, {view_.io_.colour, view_.times_}, out);
+                }
+            } else if (options.json) {
+                writeJson(entry, out, name_);
             } else {
-                writeText(entry, view_.io_.colour, out,
-                          name ? std::optional<DeviceColumn>(
-                                     DeviceColumn{*name, deviceColumnWidth(view_.widest_)})
-                               : std::nullopt,
-                          options.utc);
+                writeText(entry, {view_.io_.colour, view_.times_, &view_.column_}, out, name_);
             }
             drainWhenFull(view_.io_);
         }
@@ -103,8 +101,9 @@ private:
 
     const Options& options_;
     ToolIo& io_;
+    TimeText times_;
     EntryFilter filter_;
-    std::size_t widest_ = 0;
+    DeviceColumn column_;
 };
 
 }  // namespace
@@ -123,7 +122,7 @@ int followTimeline(const Options& options, ToolIo& io) {
                            output, platform::wallClockNow());
     showTimeline(first, io, [&](const DeviceId& device, const DeviceReport& report) {
         follower.read(device.name, report.lastWhole);
-        output.widen(device.name);
+        output.listed(device.name);
     });
     output.flush();
     milliseconds next{0};

@@ -1,6 +1,8 @@
 #include "history/views/json_writer.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -19,6 +21,15 @@ void key(std::string_view name, std::string& out) {
 void stringField(std::string_view name, std::string_view value, std::string& out) {
     key(name, out);
     appendJsonString(value, out);
+}
+
+// A time as it was written (with its offset) and, beside it, the same
+// instant in UTC: "name" and "name_utc".
+void timeFields(std::string_view name, std::string_view stamp, std::chrono::sys_seconds time,
+                std::string& out) {
+    stringField(name, stamp, out);
+    key(std::string(name) + "_utc", out);
+    out += '"' + formatUtc(time) + '"';
 }
 
 void numberField(std::string_view name, long long value, std::string& out) {
@@ -111,9 +122,9 @@ void repeatedArray(const std::vector<RepeatedMessage>& repeated, std::string& ou
         const RepeatedMessage& item = repeated[i];
         out += i > 0 ? ",{\"message\":" : "{\"message\":";
         appendJsonString(item.message, out);
-        numberField("count", static_cast<long long>(item.count), out);
-        stringField("first_seen", formatUtc(item.firstSeen), out);
-        numberField("lines", static_cast<long long>(item.lines), out);
+        numberField("entry_count", static_cast<long long>(item.count), out);
+        timeFields("first_seen", item.firstStamp, item.firstSeen, out);
+        numberField("line_count", static_cast<long long>(item.lines), out);
         out += '}';
     }
     out += ']';
@@ -141,9 +152,7 @@ std::string_view causeName(BaselineCause cause) {
 }  // namespace
 
 void appendJsonString(std::string_view bytes, std::string& out) {
-    out += '"';
-    appendEscaped(bytes, out, Escaping::json);
-    out += '"';
+    appendJsonValue(bytes, out);
 }
 
 void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
@@ -161,19 +170,19 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             } else if constexpr (std::is_same_v<Kind, UsbBaseline>) {
                 stringField("kind", "usb-baseline", out);
                 stringField("after", causeName(what.cause), out);
-                deviceArray("devices", what.devices, out);
+                deviceArray("usb_devices", what.devices, out);
                 busArray("buses", what.devices, out);
             } else if constexpr (std::is_same_v<Kind, UsbChange>) {
                 stringField("kind", "usb-change", out);
                 boolField("across_restart", what.acrossRestart, out);
-                deviceArray("removed", what.removed, out);
-                deviceArray("added", what.added, out);
+                deviceArray("usb_removed", what.removed, out);
+                deviceArray("usb_added", what.added, out);
                 busArray("buses_removed", what.removed, out);
                 busArray("buses_added", what.added, out);
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 stringField("kind", "usb-probe-failed", out);
-                numberField("count", static_cast<long long>(what.count), out);
-                stringField("last", what.lastStamp, out);
+                numberField("failure_count", static_cast<long long>(what.count), out);
+                timeFields("last", what.lastStamp, what.lastTime, out);
             } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {
                 stringField("kind", "kernel-baseline", out);
                 stringField("after", causeName(what.cause), out);
@@ -181,9 +190,9 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
             } else if constexpr (std::is_same_v<Kind, KernelChange>) {
                 stringField("kind", "kernel-change", out);
                 boolField("across_restart", what.acrossRestart, out);
-                stringArray("added", what.added, out);
+                stringArray("lines_added", what.added, out);
                 repeatedArray(what.repeated, out);
-                numberField("gone", static_cast<long long>(what.gone), out);
+                numberField("lines_gone_count", static_cast<long long>(what.gone), out);
             } else {
                 static_assert(std::is_same_v<Kind, Note>);
                 stringField("kind", "note", out);
@@ -192,7 +201,7 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
         },
         entry.what);
     if (entry.filteredFrom) {
-        numberField("filtered_from", static_cast<long long>(*entry.filteredFrom), out);
+        numberField("before_filter_count", static_cast<long long>(*entry.filteredFrom), out);
     }
     if (entry.clockWentBack.count() > 0) {
         numberField("clock_went_back", entry.clockWentBack.count(), out);

@@ -87,25 +87,17 @@ std::string deviceText(const UsbDevice& device) {
 
 class Writer {
 public:
-    Writer(bool colour, std::string& out, std::optional<DeviceColumn> device, bool utc)
-        : colour_(colour), out_(out), device_(device), utc_(utc) {}
+    Writer(const TextStyle& style, std::string& out, std::string_view device)
+        : style_(style), out_(out), device_(device) {}
 
-    // A record's time as the record wrote it, or in UTC.
-    [[nodiscard]] std::string time(std::string_view stamp) const {
-        if (utc_) {
-            if (const auto at = parseRecordStamp(stamp)) {
-                return formatUtc(*at);
-            }
-        }
-        return std::string(stamp);
-    }
+    [[nodiscard]] std::string time(std::chrono::sys_seconds at) const { return style_.times(at); }
 
     void styled(std::string_view style, std::string_view text) {
-        if (colour_) {
+        if (style_.colour) {
             out_ += style;
         }
         out_ += text;
-        if (colour_) {
+        if (style_.colour) {
             out_ += reset;
         }
     }
@@ -116,15 +108,10 @@ public:
             summary +=
                 " (the device's clock went back by " + durationText(entry.clockWentBack) + ")";
         }
-        out_ += utc_ ? formatUtc(entry.time) : entry.stamp;
+        style_.times.append(entry.time, out_);
         out_ += "  ";
-        if (device_) {
-            std::string shown;
-            appendDisplayText(device_->name, shown);
-            shown = fitToWidth(shown, device_->width);
-            const std::size_t columns = displayWidth(shown);
-            out_ += shown;
-            out_.append(device_->width > columns ? device_->width - columns : 0, ' ');
+        if (style_.column != nullptr) {
+            style_.column->append(device_, out_);
             out_ += "  ";
         }
         std::string padded(label);
@@ -167,7 +154,7 @@ public:
             if (item.lines > 1) {
                 again += ", " + std::to_string(item.lines) + " lines";
             }
-            again += " (" + ordinal(item.count) + " time since " + formatUtc(item.firstSeen) + "):";
+            again += " (" + ordinal(item.count) + " time since " + time(item.firstSeen) + "):";
             styled(style, again);
             out_ += ' ';
             appendDisplayText(item.message, out_);
@@ -176,10 +163,9 @@ public:
     }
 
 private:
-    bool colour_;
+    const TextStyle& style_;
     std::string& out_;
-    std::optional<DeviceColumn> device_;
-    bool utc_;
+    std::string_view device_;
 };
 
 std::size_t pathWidth(std::initializer_list<const std::vector<UsbDevice>*> lists) {
@@ -272,13 +258,9 @@ constexpr std::string_view whileStopped = " while the service was not running";
 
 }  // namespace
 
-std::size_t deviceColumnWidth(std::size_t widestName) {
-    return std::min(widestName, maxDeviceColumn);
-}
-
-void writeText(const Entry& entry, bool colour, std::string& out,
-               std::optional<DeviceColumn> device, bool utc) {
-    Writer w(colour, out, device, utc);
+void writeText(const Entry& entry, const TextStyle& style, std::string& out,
+               std::string_view device) {
+    Writer w(style, out, device);
     std::visit(
         [&](const auto& what) {
             using Kind = std::decay_t<decltype(what)>;
@@ -305,8 +287,8 @@ void writeText(const Entry& entry, bool colour, std::string& out,
             } else if constexpr (std::is_same_v<Kind, UsbProbeFailed>) {
                 std::string summary = "probe failed (" + std::string(usbProbeFailedText) + ")";
                 if (what.count > 1) {
-                    summary += ", " + std::to_string(what.count) + " times until " +
-                               w.time(what.lastStamp);
+                    summary +=
+                        ", " + std::to_string(what.count) + " times until " + w.time(what.lastTime);
                 }
                 w.header(entry, failureLabel, "usb", summary);
             } else if constexpr (std::is_same_v<Kind, KernelBaseline>) {

@@ -3,11 +3,23 @@
 #include <cstdlib>
 
 #include "history/records/rfc3339.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace history {
 
 TimeText::TimeText(const ZoneOffset& zone, bool utc)
-    : zone_(zone ? zone : machineZone()), utc_(utc) {}
+    : zone_(zone ? zone : machineZone()), utc_(utc), width_(20) {
+    // A zone at UTC now and half a year either side writes every time with
+    // a Z, as UTC does.
+    const std::int64_t now = std::chrono::floor<std::chrono::seconds>(platform::wallClockNow())
+                                 .time_since_epoch()
+                                 .count();
+    for (const std::int64_t at : {now - 182 * 86400, now, now + 182 * 86400}) {
+        if (!utc_ && zone_(at).value_or(0) != 0) {
+            width_ = 25;
+        }
+    }
+}
 
 std::string TimeText::operator()(std::chrono::sys_seconds time) const {
     std::string out;

@@ -20,12 +20,14 @@ public:
     [[nodiscard]] std::string operator()(std::chrono::sys_seconds time) const;
     void append(std::chrono::sys_seconds time, std::string& out) const;
 
-    // How many columns a time takes in the widest case ("+hh:mm").
-    static constexpr std::size_t width = 25;
+    // How many columns a time takes: 20 in UTC (and in a zone that is UTC
+    // all year), 25 with an offset ("+hh:mm").
+    [[nodiscard]] std::size_t width() const { return width_; }
 
 private:
     ZoneOffset zone_;
     bool utc_;
+    std::size_t width_;
 };
 
 }  // namespace history

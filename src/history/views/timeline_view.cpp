@@ -10,8 +10,6 @@
 #include "history/model/fleet_reader.hpp"
 #include "history/model/shown_entries.hpp"
 #include "history/views/device_messages.hpp"
-#include "history/views/display_text.hpp"
-#include "history/views/display_width.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/text_writer.hpp"
 
@@ -50,7 +48,11 @@ std::string entryKey(bool fleet, bool reverse, std::chrono::sys_seconds time, st
 class TimelineSink final : public ReadSink {
 public:
     TimelineSink(const Options& options, ToolIo& io, const DevicesRead& read)
-        : options_(options), io_(io), filter_(entryFilterOf(options)), read_(read) {
+        : options_(options),
+          io_(io),
+          times_(io.zone, options.utc),
+          filter_(entryFilterOf(options)),
+          read_(read) {
         // Entries wait to be put in time order, or to be counted, or to be
         // turned round; else they go out as they are read.
         if (options_.fleet || options_.lines || options_.reverse) {
@@ -60,9 +62,7 @@ public:
 
     void listed(std::string_view name) override {
         if (options_.fleet && !options_.json) {
-            std::string shown;
-            appendDisplayText(name, shown);
-            widest_ = std::max(widest_, displayWidth(shown));
+            column_.listed(name);
         }
     }
 
@@ -147,22 +147,22 @@ private:
                 if (options.json) {
                     writeJson(entry, io.out);
                 } else {
-                    writeText(entry, io.colour, io.out, std::nullopt, options.utc);
+                    writeText(entry, {io.colour, view_.times_}, io.out);
                 }
                 drainWhenFull(io);
                 return;
             }
             text_.clear();
-            const std::optional<std::string_view> name =
-                options.fleet ? std::optional<std::string_view>(id_.name) : std::nullopt;
-            if (options.json) {
-                writeJson(entry, text_, name);
+            if (!options.fleet) {
+                if (options.json) {
+                    writeJson(entry, text_);
+                } else {
+                    writeText(entry, {view_.io_.colour, view_.times_}, text_);
+                }
+            } else if (options.json) {
+                writeJson(entry, text_, id_.name);
             } else {
-                writeText(entry, view_.io_.colour, text_,
-                          name ? std::optional<DeviceColumn>(
-                                     DeviceColumn{*name, deviceColumnWidth(view_.widest_)})
-                               : std::nullopt,
-                          options.utc);
+                writeText(entry, {view_.io_.colour, view_.times_, &view_.column_}, text_, id_.name);
             }
             view_.sorted_->add(
                 entryKey(options.fleet, options.reverse, entry.time, id_.ordinal, seq_++), text_);
@@ -181,10 +181,11 @@ private:
 
     const Options& options_;
     ToolIo& io_;
+    TimeText times_;
     EntryFilter filter_;
     const DevicesRead& read_;
     std::optional<ExternalSort> sorted_;  // entries to put in order
-    std::size_t widest_ = 0;              // the widest device name, shown
+    DeviceColumn column_;
     bool complete_ = true;
 };
 

@@ -9,6 +9,7 @@
 #include "history/views/device_messages.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/json_writer.hpp"
+#include "history/views/time_text.hpp"
 
 namespace history {
 namespace {
@@ -82,8 +83,12 @@ std::optional<std::string> leftOutNote(const WarningTable& table) {
 void appendJsonHead(const Row& row, bool fleet, std::string& out) {
     out += "{\"kind\":\"warning\",\"message\":";
     appendJsonString(row.message, out);
-    out += ",\"first_seen\":\"" + formatUtc(row.firstSeen) + "\",\"last_seen\":\"" +
-           formatUtc(row.lastSeen) + "\",\"count\":" + std::to_string(row.count);
+    out += ",\"first_seen\":";
+    appendJsonString(row.firstStamp, out);
+    out += ",\"first_seen_utc\":\"" + formatUtc(row.firstSeen) + "\",\"last_seen\":";
+    appendJsonString(row.lastStamp, out);
+    out += ",\"last_seen_utc\":\"" + formatUtc(row.lastSeen) +
+           "\",\"snapshot_count\":" + std::to_string(row.count);
     if (fleet) {
         out += ",\"device_count\":" + std::to_string(row.devices) + ",\"first_device\":";
         appendJsonString(row.firstDevice, out);
@@ -131,7 +136,8 @@ platform::Result<> writeRowsJson(WarningTable& table, const std::vector<const Ro
     return visited;
 }
 
-void writeRowsText(const std::vector<const Row*>& rows, bool fleet, ToolIo& io) {
+void writeRowsText(const std::vector<const Row*>& rows, bool fleet, const TimeText& times,
+                   std::size_t timeWidth, ToolIo& io) {
     std::size_t countWidth = 5;    // "COUNT"
     std::size_t devicesWidth = 7;  // "DEVICES"
     for (const Row* row : rows) {
@@ -141,12 +147,18 @@ void writeRowsText(const std::vector<const Row*>& rows, bool fleet, ToolIo& io) 
     const auto rightAligned = [](const std::string& text, std::size_t width) {
         return std::string(width - std::min(width, text.size()), ' ') + text;
     };
-    const std::string timeGap(20 - 10 + 2, ' ');  // a time is 20 columns, "FIRST SEEN" 10
-    io.out += "FIRST SEEN" + timeGap + "LAST SEEN " + timeGap + rightAligned("COUNT", countWidth) +
+    const auto leftAligned = [](std::string text, std::size_t width) {
+        text.resize(std::max(width, text.size()), ' ');
+        return text;
+    };
+    io.out += leftAligned("FIRST SEEN", timeWidth) + "  " + leftAligned("LAST SEEN", timeWidth) +
+              "  " + rightAligned("COUNT", countWidth) +
               (fleet ? "  " + rightAligned("DEVICES", devicesWidth) : "") + "  MESSAGE\n";
-    const std::string indent(2 * 22 + countWidth + 2 + (fleet ? devicesWidth + 2 : 0), ' ');
+    const std::string indent(2 * (timeWidth + 2) + countWidth + 2 + (fleet ? devicesWidth + 2 : 0),
+                             ' ');
     for (const Row* row : rows) {
-        io.out += formatUtc(row->firstSeen) + "  " + formatUtc(row->lastSeen) + "  " +
+        io.out += leftAligned(times(row->firstSeen), timeWidth) + "  " +
+                  leftAligned(times(row->lastSeen), timeWidth) + "  " +
                   rightAligned(std::to_string(row->count), countWidth) + "  ";
         if (fleet) {
             io.out += rightAligned(std::to_string(row->devices), devicesWidth) + "  ";
@@ -211,7 +223,8 @@ int showWarnings(const Options& options, ToolIo& io) {
             sink.incomplete();
         }
     } else {
-        writeRowsText(rows, options.fleet, io);
+        const TimeText times(io.zone, options.utc);
+        writeRowsText(rows, options.fleet, times, times.width(), io);
     }
     if (const auto notKept = table.devicesNotKept()) {
         toolMessage(io, *notKept);
