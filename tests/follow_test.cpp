@@ -152,6 +152,50 @@ TEST(Follow, TruncationAndATornRecord) {
                            " was truncated: read again from its start\n");
 }
 
+// A collector's copy (place lines after each record): a record shows once
+// its place line is there, not while only the record is; a record the
+// collector stored again (sent again after a reconnection) shows once.
+TEST(Follow, ACollectorsCopyThroughTheSequenceFilter) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string log = dir / "log.log";
+    std::uint64_t offset = 0;
+    std::uint64_t seq = 0;
+    // The record as the collector stores it, and its place line.
+    const auto placed = [&](const std::string& stored) {
+        const std::string line = "\x1etallowfen run=7 seq=" + std::to_string(++seq) +
+                                 " offset=" + std::to_string(offset) +
+                                 " device-bytes=" + std::to_string(stored.size()) +
+                                 " bytes=" + std::to_string(stored.size()) + "\n";
+        offset += stored.size();
+        return std::pair{stored, line};
+    };
+    const auto whole = [](const std::pair<std::string, std::string>& record) {
+        return record.first + record.second;
+    };
+    // One after the other: the place lines count the device's records.
+    const auto first = placed(record("09:00:00", startup));
+    const auto tree = placed(record("09:00:00", root + hub));
+    ASSERT_TRUE(testing_support::writeFile(log, whole(first) + whole(tree)));
+    const auto plug = placed(record("09:15:00", root + hub + stick));
+    const auto pull = placed(record("09:30:00", root + hub));
+    const Followed run = follow({"-f", "-n", "0", dir.path()},
+                                {
+                                    [&] { append(log, whole(plug)); },
+                                    nothing,
+                                    [&] { append(log, whole(plug)); },  // stored again
+                                    nothing,
+                                    [&] { append(log, pull.first); },
+                                    nothing,
+                                    nothing,
+                                    [&] { append(log, pull.second); },
+                                    nothing,
+                                });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, plugged + pulled);
+    EXPECT_EQ(run.err, "");
+}
+
 // A fleet: the last entries of all, then new entries naming their devices,
 // and a device directory that appears, read from its start.
 TEST(Follow, AFleetAndADeviceThatAppears) {
