@@ -7,10 +7,12 @@
 #    running and the plug show, each as a change against the state before;
 #    SIGINT ends the tool with status 0;
 #  - a collector's root: a writer appends records to a device's log.log as
-#    rsyslog does, the shipped logrotate recipe rotates it (its size and
-#    root changed, rsyslog's reopening done by the writer), the writer still
-#    writes a record to the rotated file before it opens a new log.log, a
-#    record is written in two pieces, and a new device directory appears:
+#    the shipped collector recipe stores them (each with its place line),
+#    the shipped logrotate recipe rotates it (its size and root changed,
+#    rsyslog's reopening done by the writer), the writer still writes a
+#    record to the rotated file before it opens a new log.log, a record is
+#    written without its place line, which comes later, and a new device
+#    directory appears:
 #    each entry shows, in order, naming its device, and nothing twice;
 #    SIGTERM ends the tool with status 0.
 # Each entry is waited for; how long it takes is not asserted.
@@ -110,16 +112,30 @@ check "nothing on standard error" test ! -s "$work/device.out.err"
 echo "--- a collector's root: a writer, logrotate, a new device directory"
 root=$work/fleet
 mkdir -p "$root/dev-a" "$root/dev-b"
-# record <time of day> <message>: a record as the collector stores it.
-record() { printf 'INFO[2026-12-16T%sZ] %s \n' "$1" "$2"; }
+# stored <device> <time of day> <message>: a record as the collector
+# stores it, then the place line it writes after it: the device's rsyslogd
+# (run 1), its count of messages and the record's offset in the device's
+# log, kept in $work/<device>.seq and .offset.
+stored() {
+  local rec seq offset
+  rec=$(printf 'INFO[2026-12-16T%sZ] %s \n_' "$2" "$3")
+  rec=${rec%_}
+  seq=$(($(cat "$work/$1.seq" 2> /dev/null || echo 0) + 1))
+  offset=$(cat "$work/$1.offset" 2> /dev/null || echo 0)
+  echo "$seq" > "$work/$1.seq"
+  echo $((offset + ${#rec})) > "$work/$1.offset"
+  printf '%s\036tallowfen run=1 seq=%s offset=%s device-bytes=%s bytes=%s\n' \
+    "$rec" "$seq" "$offset" "${#rec}" "${#rec}"
+}
+startup=$(printf '%-44s' '<Startup> Logging system was initialized. Logging level is set to: info')
 for d in dev-a dev-b; do
-  { record 09:00:00 "$(printf '%-44s' '<Startup> Logging system was initialized. Logging level is set to: info')"
-    record 09:00:05 "${tree%$'\n'}"; } > "$root/$d/log.log"
+  { stored "$d" 09:00:00 "$startup"
+    stored "$d" 09:00:05 "${tree%$'\n'}"; } > "$root/$d/log.log"
 done
 follow "$work/fleet.out" --fleet "$root"
 wait_for "the fleet's last entries" has_entries "$work/fleet.out" 4
 
-record 09:15:00 "${tree}${stick%$'\n'}" >> "$root/dev-a/log.log"
+stored dev-a 09:15:00 "${tree}${stick%$'\n'}" >> "$root/dev-a/log.log"
 wait_for "dev-a's plug" shows "$work/fleet.out" '^2026-12-16T09:15:00Z  dev-a  usb      1 device added \(1 interface\)$'
 
 # The shipped rotation, at any size, with the root replaced; the writer
@@ -135,29 +151,31 @@ for f in "$root"/dev-a/log-*.000.log; do
 done
 check "dev-a's log.log rotated to a backup ($rotated)" test -n "$rotated" -a ! -e "$root/dev-a/log.log"
 # A record the writer still puts in the renamed file, then the new log.log,
-# its first record in two pieces.
-record 09:30:00 "${tree%$'\n'}" >> "$root/dev-a/$rotated"
+# its first record in two pieces: the record, then, a look later, its place
+# line.
+stored dev-a 09:30:00 "${tree%$'\n'}" >> "$root/dev-a/$rotated"
 wait_for "dev-a's unplug, written to the rotated file" shows "$work/fleet.out" \
   '^2026-12-16T09:30:00Z  dev-a  usb      1 device removed \(1 interface\)$'
-plug=$(record 09:45:00 "${tree}${stick%$'\n'}")
-printf '%s' "${plug:0:100}" > "$root/dev-a/log.log"
+plug=$(stored dev-a 09:45:00 "${tree}${stick%$'\n'}")
+place=${plug#*$'\036'}
+printf '%s' "${plug%%$'\036'*}" > "$root/dev-a/log.log"
 sleep 2
-check "a record half written is not shown" test "$(grep -c '09:45:00' "$work/fleet.out")" -eq 0
-printf '%s\n' "${plug:100}" >> "$root/dev-a/log.log"
+check "a record without its place line is not shown" test "$(grep -c '09:45:00' "$work/fleet.out")" -eq 0
+printf '\036%s\n' "$place" >> "$root/dev-a/log.log"
 wait_for "dev-a's plug in the new log.log, whole" shows "$work/fleet.out" \
   '^2026-12-16T09:45:00Z  dev-a  usb      1 device added \(1 interface\)$'
 # Rotated once more, the first backup is compressed (delaycompress).
-record 10:00:00 "${tree%$'\n'}" >> "$root/dev-a/log.log"
+stored dev-a 10:00:00 "${tree%$'\n'}" >> "$root/dev-a/log.log"
 wait_for "dev-a's second unplug" shows "$work/fleet.out" '^2026-12-16T10:00:00Z  dev-a  usb      1 device removed'
 logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf"
 check "the first backup compressed" test -e "$root/dev-a/$rotated.gz" -a ! -e "$root/dev-a/$rotated"
 
 mkdir "$root/dev-c"
-{ record 10:05:00 "$(printf '%-44s' '<Startup> Logging system was initialized. Logging level is set to: info')"
-  record 10:05:05 "${tree}${stick%$'\n'}"; } > "$root/dev-c/log.log"
+{ stored dev-c 10:05:00 "$startup"
+  stored dev-c 10:05:05 "${tree}${stick%$'\n'}"; } > "$root/dev-c/log.log"
 wait_for "the new device directory, from its start" shows "$work/fleet.out" \
   '^2026-12-16T10:05:05Z  dev-c  usb      baseline after the first start: 2 devices \(2 interfaces\) on 1 bus$'
-record 10:10:00 "${tree}${stick%$'\n'}" >> "$root/dev-b/log.log"
+stored dev-b 10:10:00 "${tree}${stick%$'\n'}" >> "$root/dev-b/log.log"
 wait_for "dev-b, followed all along" shows "$work/fleet.out" '^2026-12-16T10:10:00Z  dev-b  '
 end "$follower" TERM
 check "SIGTERM ends it with status 0" test "$status" -eq 0
