@@ -47,12 +47,11 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
         }
         timeline.add(std::move(record));
     });
-    RecordSplitter splitter(
-        [&sequence](SplitRecord&& record) { sequence.add(std::move(record)); },
-        [&stray](const StrayBytes& piece) {
-            stray[piece.source].bytes += piece.size;
-            ++stray[piece.source].pieces;
-        });
+    RecordSplitter splitter([&sequence](SplitRecord&& record) { sequence.add(std::move(record)); },
+                            [&stray](const StrayBytes& piece) {
+                                stray[piece.source].bytes += piece.size;
+                                ++stray[piece.source].pieces;
+                            });
     splitter.watchGrowth(smallRecordBytes, needLarge);
     // A directory may hold any number of files: of each kind of message only
     // the first are kept (message_list.hpp).

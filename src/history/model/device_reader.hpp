@@ -43,10 +43,10 @@ struct DeviceReport {
     // The mark (record_mark.hpp) of the last record read whole: where a
     // reading that follows the log goes on from.
     std::optional<RecordMark> lastWhole;
-    LastHeard heard;
+    LastHeard heard;  // when asked for
     // Of a collector's copy of the device's log: what it did not store whole,
     // or twice (sequence_filter.hpp). None for a device's own log.
-    std::optional<SequenceCounts> sequence;              // when asked for
+    std::optional<SequenceCounts> sequence;
     [[nodiscard]] bool complete() const { return errors.empty(); }
 };
 

@@ -26,7 +26,10 @@ constexpr int pausePerLook = 10;
 class FollowOutput final : public FollowView {
 public:
     FollowOutput(const Options& options, ToolIo& io)
-        : options_(options), io_(io), times_(io.zone, options.utc), filter_(entryFilterOf(options)) {}
+        : options_(options),
+          io_(io),
+          times_(io.zone, options.utc),
+          filter_(entryFilterOf(options)) {}
 
     // The device column fits the names of the first reading.
     void listed(std::string_view name) { column_.listed(name); }
