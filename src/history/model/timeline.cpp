@@ -153,20 +153,21 @@ private:
         const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
         usbLast_ = Last::output;
-        KeyedTree keyed = keyTree(tree, false);
+        auto keyed = std::make_shared<const KeyedTree>(keyTree(tree, false));
         if (!tree_) {
-            emit(record, UsbBaseline{cause(), keyed.devices});
+            emit(record, UsbBaseline{cause(), keyed->devices});
             tree_ = std::move(tree);
             keyed_ = std::move(keyed);
             return;
         }
         UsbDiff diff = across ? compareKeyed(keyTree(*tree_, true), keyTree(tree, true))
-                              : compareKeyed(keyed_, keyed);
+                              : compareKeyed(*keyed_, *keyed);
         tree_ = std::move(tree);
         keyed_ = std::move(keyed);
         if (!diff.removed.empty() || !diff.added.empty()) {
             emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   countDevices(keyed_.devices)});
+                                   countDevices(keyed_->devices),
+                                   {keyed_, &keyed_->devices}});
         }
     }
 
@@ -225,7 +226,9 @@ private:
     EntrySink sink_;
     std::function<void()> largeSnapshot_;
     std::optional<UsbTree> tree_;
-    KeyedTree keyed_;  // tree_'s devices, keyed with their numbers
+    // tree_'s devices, keyed with their numbers; shared with the change
+    // entries that hand the whole tree on.
+    std::shared_ptr<const KeyedTree> keyed_;
     std::optional<LineList> kernel_;
     std::optional<sys_seconds> latest_;  // the latest record time so far
     seconds behind_{0};                  // how far the record being read lies before it

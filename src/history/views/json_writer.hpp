@@ -42,6 +42,10 @@ namespace history {
 void writeJson(const Entry& entry, std::string& out,
                std::optional<std::string_view> device = std::nullopt);
 
+// `,"name":` and USB devices as the timeline lists them, buses left out.
+void appendUsbDeviceField(std::string_view name, const std::vector<UsbDevice>& devices,
+                          std::string& out);
+
 // `bytes` as a JSON string, quotes included.
 void appendJsonString(std::string_view bytes, std::string& out);
 
