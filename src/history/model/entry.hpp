@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,11 +35,6 @@ struct UsbChange {
     std::vector<UsbDevice> added;
     bool acrossRestart = false;
     UsbCount attached;  // what the tree after the change holds
-    // The tree after the change, whole (buses too), with this tree's device
-    // numbers: across a restart the devices that stayed may have new ones,
-    // which `removed` and `added` alone cannot tell. Shared with the
-    // timeline, which compares the next tree with it, so it costs no copy.
-    std::shared_ptr<const std::vector<UsbDevice>> tree;
 };
 
 // `count` failures in a row, the last at `lastStamp`.

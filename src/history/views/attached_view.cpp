@@ -19,22 +19,22 @@ namespace {
 
 using std::chrono::sys_seconds;
 
-// A device's USB tree as of the time asked for: the last one recorded
-// before it, in the log's order, kept by reference to the entry's (one tree
-// per device being read, however long its log).
+// A device's USB tree as of the time asked for: the last one recorded not
+// after it (by the record's own time), in the log's order, kept by reference
+// to the timeline's (one tree per device being read, however long its log).
 class TreeKeeper final : public DeviceSink {
 public:
     explicit TreeKeeper(std::optional<Instant> until) : until_(until) {}
 
-    void add(Entry&& entry) override {
-        if (until_ && Instant(entry.time) > *until_) {
+    void add(Entry&& /*entry*/) override {}
+
+    void usbTree(const UsbTreeSeen& seen) override {
+        if (until_ && Instant(seen.time) > *until_) {
             return;
         }
-        if (auto* baseline = std::get_if<UsbBaseline>(&entry.what)) {
-            keep(entry, std::make_shared<const std::vector<UsbDevice>>(std::move(baseline->devices)));
-        } else if (auto* change = std::get_if<UsbChange>(&entry.what)) {
-            keep(entry, std::move(change->tree));
-        }
+        tree = seen.devices;
+        stamp = std::string(seen.stamp);
+        since = seen.time;
     }
 
     std::shared_ptr<const std::vector<UsbDevice>> tree;
@@ -42,12 +42,6 @@ public:
     sys_seconds since;
 
 private:
-    void keep(const Entry& entry, std::shared_ptr<const std::vector<UsbDevice>> devices) {
-        tree = std::move(devices);
-        stamp = entry.stamp;
-        since = entry.time;
-    }
-
     std::optional<Instant> until_;
 };
 

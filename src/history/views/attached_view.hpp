@@ -10,8 +10,9 @@
 // Text: one row per USB device, with a header line:
 //   DEVICE  SINCE                 PATH     DEV  SPEED  INTERFACES
 //   dev-a   2026-03-04T09:15:00Z  1-1      4    480M   0: Mass Storage (usb-storage)
-// SINCE is when the tree became what it shows (its last change, or the first
-// tree of the log), in the reader's zone or UTC (time_text.hpp); INTERFACES
+// SINCE is the time of the record that holds the tree (the service records a
+// tree when it differs from the one before, and at each start), in the
+// reader's zone or UTC (time_text.hpp); INTERFACES
 // each interface's number, class and driver ("[unknown]", "[none]" where
 // lsusb shows none). Without --class and --driver, a device with nothing
 // attached has a row saying so, and one without any tree recorded too.
