@@ -32,8 +32,8 @@ std::string keyboard(int dev) {
     const std::string n = std::to_string(dev);
     return "        |__ Port 2: Dev " + n +
            ", If 0, Class=Human Interface Device, Driver=usbhid, 1.5M\n"
-           "        |__ Port 2: Dev " + n +
-           ", If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
+           "        |__ Port 2: Dev " +
+           n + ", If 1, Class=Human Interface Device, Driver=usbhid, 1.5M\n";
 }
 
 // board-a: a hub and a stick, a keyboard plugged at 09:10, then a reboot
@@ -60,8 +60,7 @@ const std::map<std::string, DeviceFiles> fleet = {
              "Driver=[none], 12M\n")}},
 };
 
-const std::string head =
-    "DEVICE   SINCE                      PATH     DEV  SPEED  INTERFACES\n";
+const std::string head = "DEVICE   SINCE                      PATH     DEV  SPEED  INTERFACES\n";
 const std::string hubA =
     "board-a  2026-03-04T11:00:01+01:00  1-2      3    480M   0: Hub (hub/4p)\n";
 const std::string stickA =
@@ -91,7 +90,9 @@ const std::vector<Case> cases = {
     {"ClassIgnoresCase",
      {"--fleet", "DIR", "--attached", "--class", "mass STORAGE"},
      head + stickA + "total: 1 USB device on 1 of 4 devices\n"},
-    {"ClassIsWhole", {"--fleet", "DIR", "--attached", "--class", "Storage"}, head + "total: 0 USB devices on 0 of 4 devices\n"},
+    {"ClassIsWhole",
+     {"--fleet", "DIR", "--attached", "--class", "Storage"},
+     head + "total: 0 USB devices on 0 of 4 devices\n"},
     {"DriverByItsNameBeforeTheSlash",
      {"--fleet", "DIR", "--attached", "--driver", "hub"},
      head + hubA + hubD + "total: 2 USB devices on 2 of 4 devices\n"},

@@ -74,8 +74,7 @@ const std::vector<Case> cases = {
      "since 2026-03-04T11:00:00+01:00 (dev-failing)" +
          perfAll + details,
      1},
-    {"NothingWrongIsOk",
-     quiet,
+    {"NothingWrongIsOk", quiet,
      "OK - 2 devices: none silent, none with USB probe failures since "
      "2026-03-04T11:00:00+01:00 | silent=0;0;;0;2 probe_failing=0;0;;0;2 kernel=1;;;0;2 "
      "unreadable=0;;;0;2 devices=2;;;0\n",
@@ -110,10 +109,7 @@ const std::vector<Case> cases = {
      "kernel=1;;;0;5 unreadable=0;;;0;5 devices=5;;;0\n" +
          details,
      0},
-    {"InsideRange",
-     {"--warning-probe-failing", "~:", "--warning-silent", "@2:5"},
-     "",
-     1},
+    {"InsideRange", {"--warning-probe-failing", "~:", "--warning-silent", "@2:5"}, "", 1},
     {"KernelThresholdWithoutPattern",
      {"--warning-probe-failing", "~:", "--warning-silent", "3", "--critical-kernel", "0:0"},
      "CRITICAL - 5 devices: 2 silent (dev-silent, dev\\x7cpipe), 1 with USB probe failures "
@@ -132,14 +128,8 @@ const std::vector<Case> cases = {
      "unreadable=0;;;0;1 devices=1;;;0\n"
      "dev-failing: 2 USB probe failures\n",
      1},
-    {"MissingDeviceIsUnknown",
-     {"--device", "dev-ok", "--device", "dev-gone"},
-     "",
-     3},
-    {"MissingDeviceDoesNotHideAWarning",
-     {"--device", "dev-silent", "--device", "dev-gone"},
-     "",
-     1},
+    {"MissingDeviceIsUnknown", {"--device", "dev-ok", "--device", "dev-gone"}, "", 3},
+    {"MissingDeviceDoesNotHideAWarning", {"--device", "dev-silent", "--device", "dev-gone"}, "", 1},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -156,8 +146,7 @@ TEST_P(Check, SaysOneStateAndItsExitStatus) {
     if (c.out.empty()) {
         constexpr std::array<std::string_view, 4> states = {"OK - ", "WARNING - ", "CRITICAL - ",
                                                             "UNKNOWN - "};
-        EXPECT_TRUE(run.out.starts_with(states.at(static_cast<std::size_t>(c.status))))
-            << run.out;
+        EXPECT_TRUE(run.out.starts_with(states.at(static_cast<std::size_t>(c.status)))) << run.out;
     } else {
         EXPECT_EQ(run.out, c.out);
     }
@@ -223,7 +212,7 @@ TEST(CheckDetails, AreBounded) {
     std::map<std::string, DeviceFiles> many;
     for (int i = 0; i < 60; ++i) {
         many[(i < 10 ? "dev-0" : "dev-") + std::to_string(i)] = {started("08:00:00"),
-                                                                   heard("09:00:00")};
+                                                                 heard("09:00:00")};
     }
     const auto run = testing_support::runOnTree(many, {"--fleet", "DIR", "--check"}, "11:00:00");
     EXPECT_TRUE(run.out.starts_with(
@@ -231,8 +220,9 @@ TEST(CheckDetails, AreBounded) {
         "silent=60;0;;0;60 "))
         << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 50 + 1);
-    EXPECT_TRUE(run.out.ends_with("dev-49: silent, last heard 2026-03-04T10:00:00+01:00\n"
-                                  "and 10 more\n"))
+    EXPECT_TRUE(
+        run.out.ends_with("dev-49: silent, last heard 2026-03-04T10:00:00+01:00\n"
+                          "and 10 more\n"))
         << run.out;
     EXPECT_EQ(run.status, 1);
 }
@@ -278,18 +268,21 @@ TEST(MessagePatterns, ExtendedAndCaseBlindWhenAllLowerCase) {
         bool matches;
     };
     using namespace std::string_view_literals;
-    for (const Row& row : std::vector<Row>{
-             {"over-current", "usb 1-1-port2: over-current change", true},
-             {"over-current", "usb 1-1-port2: Over-Current change", true},
-             {"Over-Current", "usb 1-1-port2: over-current change", false},
-             {"Over-Current", "usb 1-1-port2: Over-Current change", true},
-             {"^usb (1|2)-1:", "usb 2-1: reset", true},
-             {"^usb (1|2)-1:", "hub usb 2-1: reset", false},
-             {"error -7[0-9]$", "device descriptor read/64, error -71", true},
-             // Bytes that are not text, and a NUL, are matched as they are.
-             {"b.d", "a\xff b\xfe" "d"sv, true},
-             {"after", "before\0after"sv, true},
-             {"x", "", false}}) {
+    for (const Row& row :
+         std::vector<Row>{{"over-current", "usb 1-1-port2: over-current change", true},
+                          {"over-current", "usb 1-1-port2: Over-Current change", true},
+                          {"Over-Current", "usb 1-1-port2: over-current change", false},
+                          {"Over-Current", "usb 1-1-port2: Over-Current change", true},
+                          {"^usb (1|2)-1:", "usb 2-1: reset", true},
+                          {"^usb (1|2)-1:", "hub usb 2-1: reset", false},
+                          {"error -7[0-9]$", "device descriptor read/64, error -71", true},
+                          // Bytes that are not text, and a NUL, are matched as they are.
+                          {"b.d",
+                           "a\xff b\xfe"
+                           "d"sv,
+                           true},
+                          {"after", "before\0after"sv, true},
+                          {"x", "", false}}) {
         const auto pattern = history::MessagePattern::compile(row.pattern);
         ASSERT_TRUE(pattern) << row.pattern;
         EXPECT_EQ(pattern->matches(row.message), row.matches)

@@ -69,51 +69,52 @@ const std::string kernelHead = metric("tallowfen_kernel_messages_new",
                                       "Kernel lines new on the device within the window (by "
                                       "default the last hour), those matching the pattern "
                                       "where one is given.");
-const std::string completeHead = metric("tallowfen_read_complete",
-                                        "1 when the device's log directory was read whole.");
+const std::string completeHead =
+    metric("tallowfen_read_complete", "1 when the device's log directory was read whole.");
 const std::string devicesHead =
     metric("tallowfen_devices", "Devices read: the log directories of the collector's root.");
 
 TEST(Prometheus, EachMetricTogetherAndNothingUnknown) {
     const auto run =
         testing_support::runOnTree(fleet, {"--fleet", "DIR", "--prometheus"}, "11:00:00");
-    EXPECT_EQ(run.out, lastHeardHead +
-                           "tallowfen_last_heard_timestamp_seconds{device=\"board-a\"} 1772621700\n"
-                           "tallowfen_last_heard_timestamp_seconds{device=\"board-c\"} 1772614800\n" +
-                           lastRecordHead +
-                           "tallowfen_last_record_timestamp_seconds{device=\"board-a\"} 1772621100\n"
-                           "tallowfen_last_record_timestamp_seconds{device=\"board-b\"} 1772611200\n"
-                           "tallowfen_last_record_timestamp_seconds{device=\"board-c\"} 1772611200\n" +
-                           usbHead +
-                           "tallowfen_usb_devices_attached{device=\"board-a\"} 2\n"
-                           "tallowfen_usb_devices_attached{device=\"board-c\"} 2\n" +
-                           silentHead +
-                           "tallowfen_silent{device=\"board-a\"} 0\n"
-                           "tallowfen_silent{device=\"board-c\"} 1\n" +
-                           failuresHead +
-                           "tallowfen_usb_probe_failures{device=\"board-a\"} 1\n"
-                           "tallowfen_usb_probe_failures{device=\"board-b\"} 0\n"
-                           "tallowfen_usb_probe_failures{device=\"board-c\"} 0\n" +
-                           kernelHead +
-                           "tallowfen_kernel_messages_new{device=\"board-a\"} 2\n"
-                           "tallowfen_kernel_messages_new{device=\"board-b\"} 0\n"
-                           "tallowfen_kernel_messages_new{device=\"board-c\"} 0\n" +
-                           completeHead +
-                           "tallowfen_read_complete{device=\"board-a\"} 1\n"
-                           "tallowfen_read_complete{device=\"board-b\"} 1\n"
-                           "tallowfen_read_complete{device=\"board-c\"} 1\n" +
-                           devicesHead + "tallowfen_devices 3\n");
+    EXPECT_EQ(run.out,
+              lastHeardHead +
+                  "tallowfen_last_heard_timestamp_seconds{device=\"board-a\"} 1772621700\n"
+                  "tallowfen_last_heard_timestamp_seconds{device=\"board-c\"} 1772614800\n" +
+                  lastRecordHead +
+                  "tallowfen_last_record_timestamp_seconds{device=\"board-a\"} 1772621100\n"
+                  "tallowfen_last_record_timestamp_seconds{device=\"board-b\"} 1772611200\n"
+                  "tallowfen_last_record_timestamp_seconds{device=\"board-c\"} 1772611200\n" +
+                  usbHead +
+                  "tallowfen_usb_devices_attached{device=\"board-a\"} 2\n"
+                  "tallowfen_usb_devices_attached{device=\"board-c\"} 2\n" +
+                  silentHead +
+                  "tallowfen_silent{device=\"board-a\"} 0\n"
+                  "tallowfen_silent{device=\"board-c\"} 1\n" +
+                  failuresHead +
+                  "tallowfen_usb_probe_failures{device=\"board-a\"} 1\n"
+                  "tallowfen_usb_probe_failures{device=\"board-b\"} 0\n"
+                  "tallowfen_usb_probe_failures{device=\"board-c\"} 0\n" +
+                  kernelHead +
+                  "tallowfen_kernel_messages_new{device=\"board-a\"} 2\n"
+                  "tallowfen_kernel_messages_new{device=\"board-b\"} 0\n"
+                  "tallowfen_kernel_messages_new{device=\"board-c\"} 0\n" +
+                  completeHead +
+                  "tallowfen_read_complete{device=\"board-a\"} 1\n"
+                  "tallowfen_read_complete{device=\"board-b\"} 1\n"
+                  "tallowfen_read_complete{device=\"board-c\"} 1\n" +
+                  devicesHead + "tallowfen_devices 3\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
 // The samples of the counts within a window, the pattern applied.
 TEST(Prometheus, WindowAndPattern) {
-    const auto run = testing_support::runOnTree(
-        fleet,
-        {"--fleet", "DIR", "--device", "board-a", "--prometheus", "--since", "2026-03-04T08:30:00Z",
-         "-g", "undervoltage"},
-        "11:00:00");
+    const auto run =
+        testing_support::runOnTree(fleet,
+                                   {"--fleet", "DIR", "--device", "board-a", "--prometheus",
+                                    "--since", "2026-03-04T08:30:00Z", "-g", "undervoltage"},
+                                   "11:00:00");
     EXPECT_TRUE(run.out.contains("\ntallowfen_usb_probe_failures{device=\"board-a\"} 2\n"))
         << run.out;
     EXPECT_TRUE(run.out.contains("\ntallowfen_kernel_messages_new{device=\"board-a\"} 1\n"))
@@ -125,12 +126,9 @@ TEST(Prometheus, WindowAndPattern) {
 // each its own.
 TEST(Prometheus, LabelValuesEscaped) {
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"dev\"quote", R"(dev\"quote)"},
-        {"dev\\back", R"(dev\\back)"},
-        {"dev\nline", R"(dev\\x0aline)"},
-        {"dev\xff", R"(dev\\xff)"},
-        {"dev\xfe", R"(dev\\xfe)"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"dev\"quote", R"(dev\"quote)"},  {"dev\\back", R"(dev\\back)"},
+        {"dev\nline", R"(dev\\x0aline)"}, {"dev\xff", R"(dev\\xff)"},
+        {"dev\xfe", R"(dev\\xfe)"},       {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     std::map<std::string, DeviceFiles> hostile;
     for (const auto& [name, label] : names) {

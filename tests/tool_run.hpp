@@ -26,8 +26,8 @@ namespace testing_support {
 // A record at `time` of day.
 inline std::string record(std::string_view time, std::string_view message,
                           std::string_view level = "INFO") {
-    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " +
-           std::string(message) + " \n";
+    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + std::string(message) +
+           " \n";
 }
 
 inline const std::string startupRecordText =

@@ -96,14 +96,13 @@ struct Threshold {
 };
 
 std::optional<Threshold> thresholdNamed(std::string_view arg, Options& options) {
-    for (const Threshold threshold : {Threshold{"--warning-silent", &options.silent.warning},
-                                      Threshold{"--critical-silent", &options.silent.critical},
-                                      Threshold{"--warning-probe-failing",
-                                                &options.probeFailing.warning},
-                                      Threshold{"--critical-probe-failing",
-                                                &options.probeFailing.critical},
-                                      Threshold{"--warning-kernel", &options.kernel.warning},
-                                      Threshold{"--critical-kernel", &options.kernel.critical}}) {
+    for (const Threshold threshold :
+         {Threshold{"--warning-silent", &options.silent.warning},
+          Threshold{"--critical-silent", &options.silent.critical},
+          Threshold{"--warning-probe-failing", &options.probeFailing.warning},
+          Threshold{"--critical-probe-failing", &options.probeFailing.critical},
+          Threshold{"--warning-kernel", &options.kernel.warning},
+          Threshold{"--critical-kernel", &options.kernel.critical}}) {
         if (isOption(arg, threshold.name)) {
             return threshold;
         }
@@ -188,9 +187,9 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.json = true;
         } else if (const auto* named = viewNamed(arg)) {
             if (view && view->mode != named->mode) {
-                return platform::unexpected(platform::Error{
-                    std::string(view->name) + " and " + std::string(named->name) +
-                    " are two views: give one of them"});
+                return platform::unexpected(platform::Error{std::string(view->name) + " and " +
+                                                            std::string(named->name) +
+                                                            " are two views: give one of them"});
             }
             view = *named;
         } else if (isOption(arg, "--class") || isOption(arg, "--driver")) {
@@ -286,10 +285,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         }
         *into = *time;
     }
-    options.mode = help      ? Mode::help
-                   : version ? Mode::version
-                   : view    ? view->mode
-                             : Mode::timeline;
+    options.mode = help ? Mode::help : version ? Mode::version : view ? view->mode : Mode::timeline;
     if (auto checked = checkView(options, view ? view->name : "", given, since.has_value());
         !checked) {
         return checked.failure();

@@ -34,9 +34,9 @@ namespace history {
 // What the tool is asked to do: one view of the devices, or to say how it is
 // used or which version it is.
 enum class Mode {
-    timeline,  // what changed, entry by entry
-    summary,   // one row per device
-    warnings,  // the kernel's warnings as a table
+    timeline,    // what changed, entry by entry
+    summary,     // one row per device
+    warnings,    // the kernel's warnings as a table
     attached,    // the USB devices attached now
     check,       // one status for a monitoring system
     prometheus,  // metrics for a monitoring system

@@ -30,8 +30,8 @@ platform::Result<MessagePattern> MessagePattern::compile(std::string pattern) {
         regerror(code, &compiled->regex, reason.data(), reason.size());
         // regcomp leaves nothing to free when it fails.
         compiled->regex = regex_t{};
-        return platform::unexpected(
-            platform::Error{"not a regular expression: \"" + pattern + "\": " + std::string(reason.data())});
+        return platform::unexpected(platform::Error{"not a regular expression: \"" + pattern +
+                                                    "\": " + std::string(reason.data())});
     }
     return MessagePattern(std::move(pattern), std::move(compiled));
 }

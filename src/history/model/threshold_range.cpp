@@ -22,8 +22,7 @@ std::optional<double> number(std::string_view text) {
 platform::Result<ThresholdRange> ThresholdRange::parse(std::string_view text) {
     const auto bad = [&](std::string_view why) {
         return platform::unexpected(platform::Error{"not a threshold range: \"" +
-                                                    std::string(text) + "\": " +
-                                                    std::string(why)});
+                                                    std::string(text) + "\": " + std::string(why)});
     };
     ThresholdRange range;
     range.text_ = std::string(text);
@@ -65,8 +64,7 @@ platform::Result<ThresholdRange> ThresholdRange::parse(std::string_view text) {
 }
 
 bool ThresholdRange::alerts(double value) const {
-    const bool within =
-        (startless_ || value >= start_) && (endless_ || value <= end_);
+    const bool within = (startless_ || value >= start_) && (endless_ || value <= end_);
     return inside_ ? within : !within;
 }
 

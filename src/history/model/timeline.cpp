@@ -254,8 +254,8 @@ private:
 };
 
 Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink trees)
-    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot),
-                                         std::move(trees))) {}
+    : builder_(
+          std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot), std::move(trees))) {}
 
 Timeline::~Timeline() = default;
 

@@ -236,8 +236,8 @@ private:
 
 int showAttached(const Options& options, ToolIo& io) {
     AttachedSink sink(options, io);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;

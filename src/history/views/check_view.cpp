@@ -250,9 +250,9 @@ private:
     // The counts worth a word, after `text`; the state they make.
     State describe(std::string& text) {
         const std::string since =
-            options_.filter.since ? " since " + times_(floor<std::chrono::seconds>(
-                                                    *options_.filter.since))
-                                  : "";
+            options_.filter.since
+                ? " since " + times_(floor<std::chrono::seconds>(*options_.filter.since))
+                : "";
         std::string kernelWhat = "new kernel messages";
         if (options_.grep) {
             kernelWhat += " matching \"";
@@ -275,10 +275,10 @@ private:
         part(unreadable_, "not read whole");
         if (problems_ > 0) {
             state = worse(state, State::unknown);
-            parts.push_back(firstProblem_ +
-                            (problems_ > 1 ? " and " + std::to_string(problems_ - 1) +
-                                                 " more problems of the root"
-                                           : ""));
+            parts.push_back(firstProblem_ + (problems_ > 1
+                                                 ? " and " + std::to_string(problems_ - 1) +
+                                                       " more problems of the root"
+                                                 : ""));
         }
         if (parts.empty()) {
             text += "none silent, none with USB probe failures" + since;

@@ -122,19 +122,18 @@ public:
         const std::string label = deviceLabel(device.name);
         const auto sample = [&](MetricIndex metric, std::optional<long long> value) {
             if (value) {
-                samples_.add(sortKey(metric, device.ordinal),
-                             std::string(metrics[metric].name) + label + " " +
-                                 std::to_string(*value) + "\n");
+                samples_.add(sortKey(metric, device.ordinal), std::string(metrics[metric].name) +
+                                                                  label + " " +
+                                                                  std::to_string(*value) + "\n");
             }
         };
         const auto seconds = [](std::optional<sys_seconds> time) -> std::optional<long long> {
-            return time ? std::optional<long long>(time->time_since_epoch().count())
-                        : std::nullopt;
+            return time ? std::optional<long long>(time->time_since_epoch().count()) : std::nullopt;
         };
         sample(lastHeard, seconds(report.heard.time));
         sample(lastRecord, seconds(report.lastRecord));
-        sample(usbAttached, row.usbDevices ? std::optional<long long>(*row.usbDevices)
-                                           : std::nullopt);
+        sample(usbAttached,
+               row.usbDevices ? std::optional<long long>(*row.usbDevices) : std::nullopt);
         sample(silent,
                silence.silent ? std::optional<long long>(*silence.silent ? 1 : 0) : std::nullopt);
         sample(probeFailures, static_cast<long long>(row.probeFailures));
