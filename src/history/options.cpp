@@ -187,9 +187,12 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.json = true;
         } else if (const auto* named = viewNamed(arg)) {
             if (view && view->mode != named->mode) {
-                return platform::unexpected(platform::Error{std::string(view->name) + " and " +
-                                                            std::string(named->name) +
-                                                            " are two views: give one of them"});
+                // Named in the order of Mode, whichever came first.
+                const bool inOrder = view->mode < named->mode;
+                return platform::unexpected(
+                    platform::Error{std::string(inOrder ? view->name : named->name) + " and " +
+                                    std::string(inOrder ? named->name : view->name) +
+                                    " are two views: give one of them"});
             }
             view = *named;
         } else if (isOption(arg, "--class") || isOption(arg, "--driver")) {
