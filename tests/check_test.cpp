@@ -128,6 +128,14 @@ const std::vector<Case> cases = {
      "unreadable=0;;;0;1 devices=1;;;0\n"
      "dev-failing: 2 USB probe failures\n",
      1},
+    // Without --since, the hour up to --until.
+    {"UntilAloneEndsTheHour",
+     {"--device", "dev-failing", "--until", "2026-03-04T09:30:00Z"},
+     "WARNING - 1 device: 1 with USB probe failures since 2026-03-04T09:30:00+01:00 "
+     "(dev-failing) | silent=0;0;;0;1 probe_failing=1;0;;0;1 kernel=0;;;0;1 "
+     "unreadable=0;;;0;1 devices=1;;;0\n"
+     "dev-failing: 1 USB probe failure\n",
+     1},
     {"MissingDeviceIsUnknown", {"--device", "dev-ok", "--device", "dev-gone"}, "", 3},
     {"MissingDeviceDoesNotHideAWarning", {"--device", "dev-silent", "--device", "dev-gone"}, "", 1},
 };

@@ -39,8 +39,9 @@ std::string_view usageText() {
            "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN); WHAT is silent, probe-failing or\n"
            "kernel, RANGE e.g. 0, 5:, ~:10, @1:3. --prometheus writes metrics for a\n"
            "node exporter's textfile collector. Both count within --since/--until,\n"
-           "the last hour without --since; -g PATTERN counts only the kernel messages\n"
-           "it matches (an extended regular expression, case-blind when all lower case).\n"
+           "by default the hour up to --until or now; -g PATTERN counts only the kernel\n"
+           "messages it matches (an extended regular expression, case-blind when all\n"
+           "lower case).\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
            "yesterday, now, -2h, -30min, -7d; without a zone it is local time, or UTC\n"
            "with --utc, which also shows every time of the text in UTC.\n";
@@ -295,7 +296,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
     }
     if ((options.mode == Mode::check || options.mode == Mode::prometheus) &&
         !options.filter.since) {
-        options.filter.since = Instant(local.now - monitoringWindow);
+        options.filter.since = options.filter.until.value_or(local.now) - monitoringWindow;
     }
     if (options.filter.since && options.filter.until &&
         *options.filter.since > *options.filter.until) {

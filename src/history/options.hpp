@@ -50,7 +50,8 @@ struct CheckThresholds {
     std::optional<ThresholdRange> critical;
 };
 
-// How far back --check and --prometheus look without --since.
+// How far back --check and --prometheus look without --since: from --until,
+// or from now.
 inline constexpr std::chrono::hours monitoringWindow{1};
 
 struct Options {

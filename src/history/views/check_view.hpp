@@ -15,10 +15,10 @@
 //   probe_failing  with USB probe failures within the window
 //   kernel         with new kernel lines within the window, those matching
 //                  -g/--grep where given
-// The window is --since/--until, the last hour without --since. Unless set
-// otherwise, one silent device or one whose USB probe failed is a WARNING,
-// and so is one with a kernel message matching -g; new kernel lines are
-// otherwise only counted. A device not read whole, or a problem of the root
+// The window is --since/--until, the hour before --until (or now) without
+// --since. Unless set otherwise, one silent device or one whose USB probe
+// failed is a WARNING, and so is one with a kernel message matching -g; new
+// kernel lines are otherwise only counted. A device not read whole, or a problem of the root
 // itself (a link, a --device not there), is UNKNOWN unless something else
 // is already a WARNING or CRITICAL; so is a root that cannot be read or holds
 // no device, and a command line that cannot be read (check_view's own line).

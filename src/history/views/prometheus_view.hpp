@@ -15,8 +15,8 @@
 //                                            window (matching -g where given)
 //   tallowfen_read_complete                  1 when its directory was read whole
 // and, without a label, tallowfen_devices: how many devices were read (0
-// where the root could not be). The window is --since/--until, the last hour
-// without --since.
+// where the root could not be). The window is --check's: --since/--until,
+// the hour before --until (or now) without --since.
 //
 // The format wants every sample of a metric together, after its HELP and
 // TYPE lines, and devices come one at a time: the samples wait in an
