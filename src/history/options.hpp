@@ -4,15 +4,27 @@
 //                     [DIRECTORY]
 //   tallowfen-history --fleet DIRECTORY [--device NAME]... [--summary | --warnings] [--json]
 //                     [--utc] [--since TIME] [--until TIME]
+//   tallowfen-history [--fleet] DIRECTORY --attached [--class CLASS]... [--driver DRIVER]...
+//                     [--json] [--utc] [--until TIME]
+//   tallowfen-history [--fleet] DIRECTORY --check [-g PATTERN] [--since TIME] [--until TIME]
+//                     [--warning-silent RANGE] [--critical-silent RANGE]
+//                     [--warning-probe-failing RANGE] [--critical-probe-failing RANGE]
+//                     [--warning-kernel RANGE] [--critical-kernel RANGE]
+//   tallowfen-history [--fleet] DIRECTORY --prometheus [-g PATTERN] [--since TIME]
+//                     [--until TIME]
 //   tallowfen-history --version
 // TIME is any form of time_forms.hpp, read in the local time of the machine,
 // or in UTC under --utc; "--since=TIME" works too, and "--" ends the options.
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "history/model/message_pattern.hpp"
+#include "history/model/threshold_range.hpp"
 #include "history/model/time_filter.hpp"
 #include "history/model/time_forms.hpp"
 #include "platform/error.hpp"
@@ -22,12 +34,25 @@ namespace history {
 // What the tool is asked to do: one view of the devices, or to say how it is
 // used or which version it is.
 enum class Mode {
-    timeline,  // what changed, entry by entry
-    summary,   // one row per device
-    warnings,  // the kernel's warnings as a table
+    timeline,    // what changed, entry by entry
+    summary,     // one row per device
+    warnings,    // the kernel's warnings as a table
+    attached,    // the USB devices attached now
+    check,       // one status for a monitoring system
+    prometheus,  // metrics for a monitoring system
     help,
     version,
 };
+
+// A --check threshold of each level, where one is set (threshold_range.hpp).
+struct CheckThresholds {
+    std::optional<ThresholdRange> warning;
+    std::optional<ThresholdRange> critical;
+};
+
+// How far back --check and --prometheus look without --since: from --until,
+// or from now.
+inline constexpr std::chrono::hours monitoringWindow{1};
 
 struct Options {
     Mode mode = Mode::timeline;
@@ -37,6 +62,16 @@ struct Options {
     bool json = false;
     bool utc = false;  // times without a zone, and the text's times, in UTC
     TimeFilter filter;
+    // --class and --driver, each given any number of times or as a comma list
+    // (usb_selection.hpp).
+    std::vector<std::string> usbClasses;
+    std::vector<std::string> usbDrivers;
+    std::optional<MessagePattern> grep;  // -g/--grep: the kernel messages counted
+    // --check: of the devices silent, those whose USB probe failed within
+    // the window, those with new kernel messages (matching -g) within it.
+    CheckThresholds silent;
+    CheckThresholds probeFailing;
+    CheckThresholds kernel;
 };
 
 // `args` without the program's name; `defaultDirectory` when none is given;
