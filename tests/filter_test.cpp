@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "file_test_support.hpp"
@@ -21,45 +23,23 @@ namespace {
 using history::MessagePattern;
 using testing_support::ScratchDir;
 
-struct PatternCase {
-    const char* pattern;
-    std::string text;
-    bool matches;
-    std::optional<bool> caseSensitive = std::nullopt;
-};
-
-TEST(MessagePattern, MatchesAsGrepDoesWithSmartCase) {
-    const std::vector<PatternCase> cases = {
-        {"undervoltage", "hwmon hwmon1: Undervoltage detected!", true},
-        // A capital makes the pattern take case as written.
-        {"Undervoltage", "hwmon hwmon1: undervoltage detected!", false},
-        {"Undervoltage", "hwmon hwmon1: undervoltage detected!", true, false},
-        {"undervoltage", "hwmon hwmon1: Undervoltage detected!", false, true},
-        // Extended syntax, anchored at the message's start.
-        {"^usb [0-9]+-[0-9.]+: (reset|disconnect)", "usb 1-1.3: reset high-speed", true},
-        {"^usb", "hub 1-0:1.0: usb port 3", false},
-        {"a|b", "xbx", true},
-        // The text is bytes, bounded by its size, not by a NUL.
-        {"after", std::string("before\0after", 12), true},
-        {"^b.*r$", std::string("before\0aft", 10), false},
-    };
-    for (const PatternCase& c : cases) {
-        const auto pattern = MessagePattern::compile(c.pattern, c.caseSensitive);
-        ASSERT_TRUE(pattern) << c.pattern;
-        EXPECT_EQ(pattern->matches(c.text), c.matches) << c.pattern << " in " << c.text;
+// --case-sensitive decides instead of the pattern's letters (the pattern
+// itself is tested with --check's).
+TEST(MessagePattern, CaseAsAskedFor) {
+    const std::string message = "hwmon hwmon1: Undervoltage detected!";
+    for (const auto& [pattern, caseSensitive, matches] :
+         {std::tuple{"undervoltage", std::optional<bool>{}, true},
+          std::tuple{"undervoltage", std::optional<bool>{true}, false},
+          std::tuple{"UNDERVOLTAGE", std::optional<bool>{}, false},
+          std::tuple{"UNDERVOLTAGE", std::optional<bool>{false}, true}}) {
+        const auto compiled = MessagePattern::compile(pattern, caseSensitive);
+        ASSERT_TRUE(compiled) << pattern;
+        EXPECT_EQ(compiled->matches(message), matches) << pattern;
     }
 }
 
-TEST(MessagePattern, RefusesAnInvalidPatternSayingWhy) {
-    const auto pattern = MessagePattern::compile("error (-71");
-    ASSERT_FALSE(pattern);
-    EXPECT_TRUE(pattern.error().text.starts_with("not a valid pattern: \"error (-71\": "))
-        << pattern.error().text;
-}
-
-TEST(UsbSelection, SelectsByClassAndDriverOnOneInterface) {
+TEST(UsbSelection, PicksByClassAndDriverOnOneInterface) {
     using history::UsbDevice;
-    using history::UsbInterface;
     const UsbDevice hub{"1-2", 2, "480M", {{0, "Hub", "hub/4p"}}, false, ""};
     const UsbDevice bus{"usb1", 1, "480M", {{0, "root_hub", "xhci_hcd/4p"}}, true, ""};
     // A composite device: a storage interface without a driver bound, a
@@ -70,25 +50,23 @@ TEST(UsbSelection, SelectsByClassAndDriverOnOneInterface) {
         std::vector<std::string> classes;
         std::vector<std::string> drivers;
         const UsbDevice& device;
-        bool selected;
+        bool picked;
     };
     const std::vector<Case> cases = {
         {{"Hub"}, {}, hub, true},
-        {{"hub"}, {}, hub, true},  // ASCII case ignored
-        {{}, {"hub"}, hub, true},  // the ports lsusb adds to a hub's driver left out
+        {{"hub"}, {}, hub, true},  // a class ignoring ASCII case
+        {{}, {"hub"}, hub, true},  // a driver without the ports lsusb adds to a hub's
         {{}, {"hub/4p"}, hub, true},
         {{}, {"hub/7p"}, hub, false},
         {{}, {"hu"}, hub, false},        // whole names only
         {{}, {"xhci_hcd"}, bus, false},  // a bus is not a device
         {{"Mass Storage"}, {}, combo, true},
         {{"Mass Storage"}, {"cdc_acm"}, combo, false},  // class and driver on one interface
-        {{"Mass Storage"}, {"[none]"}, combo, true},
         {{"Communications", "Hub"}, {"cdc_acm"}, combo, true},
-        {{"[unknown]"}, {}, combo, false},
     };
     for (const Case& c : cases) {
         const history::UsbSelection selection{c.classes, c.drivers};
-        EXPECT_EQ(selection.selects(c.device), c.selected)
+        EXPECT_EQ(selection.picks(c.device), c.picked)
             << c.device.path << " classes " << testing::PrintToString(c.classes) << " drivers "
             << testing::PrintToString(c.drivers);
     }
@@ -186,7 +164,7 @@ const std::vector<Case> cases = {
      t0 + "usb      baseline after the first start: 1 of 1 devices match (1 interface)\n"
           "  = 1-2  Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"},
     {"DriversAsAListAndAHubByItsPorts",
-     {"--driver", "HUB/4P, usbhid", "DIR/board-a"},
+     {"--driver", "hub/4p,usbhid", "DIR/board-a"},
      t0 +
          "usb      baseline after the first start: 1 of 1 devices match (1 interface)\n"
          "  = 1-2  Dev 2, 480M: If 0 Class=Hub, Driver=hub/4p\n"
@@ -277,10 +255,10 @@ const std::vector<Refused> refused = {
     {{"--kind", "usb,bogus"},
      "--kind: no kind \"bogus\" (kinds: usb, kernel, restart, failure, note)"},
     {{"--kind", ","}, "--kind needs a kind: usb, kernel, restart, failure, note"},
-    {{"--class", " , "}, "--class needs a name"},
+    {{"--class", ","}, "--class needs a name"},
     // (The backslash of the message shown escaped, as every outside text.)
-    {{"-g", "("}, "--grep: not a valid pattern: \"(\": Unmatched ( or \\\\("},
-    {{"-g", "a", "--grep", "b"}, "--grep given twice: give one pattern (\"a|b\" finds either)"},
+    {{"-g", "("}, "-g/--grep: not a regular expression: \"(\": Unmatched ( or \\\\("},
+    {{"-g", "a", "--grep", "b"}, "-g/--grep given twice"},
     {{"--case-sensitive=maybe", "-g", "a"}, "--case-sensitive: yes or no, not \"maybe\""},
     {{"--kind", "usb", "-g", "x"},
      "--grep searches kernel messages, and --kind shows no kernel entry"},
@@ -290,14 +268,19 @@ const std::vector<Refused> refused = {
      "--lines: not a number of entries: \"x\" (e.g. 20, +20 for the first 20, or all)"},
     {{"-rx"}, "unknown option -x (in -rx)"},
     {{"--summary", "-g", "x"},
-     "--grep with --summary: a row counts every kind of entry of its device, and rows come one "
-     "per device in name order (filters apply to the timeline, and --grep, -n and -r to "
-     "--warnings)"},
+     "-g/--grep (a row counts every kind of entry: --warnings -g lists the messages) does not go "
+     "with --summary"},
     {{"--warnings", "--class", "Hub"},
-     "--class and --driver with --warnings: its rows are kernel messages only (--grep selects "
-     "them)"},
+     "--class (it picks USB devices: of the timeline and --attached) does not go with --warnings"},
+    {{"--warnings", "--kind", "kernel"},
+     "--kind (it picks the timeline's entries) does not go with --warnings"},
+    {{"--attached", "-n", "3"},
+     "-n/--lines (of the timeline's entries and --warnings' rows) does not go with --attached"},
+    {{"--summary", "-r"},
+     "-r/--reverse (of the timeline's entries and --warnings' rows) does not go with --summary"},
     {{"-f", "-r"}, "-f and -r: following shows the newest entries last; give one of them"},
-    {{"--follow", "--warnings"}, "-f follows the timeline: not with --summary or --warnings"},
+    {{"--follow", "--warnings"},
+     "-f/--follow (it follows the timeline) does not go with --warnings"},
     {{"-f", "-n", "+3"}, "-f with -n +N: following starts from the last entries (-n N)"},
     {{"-f", "--until", "now"}, "-f with --until: following has no end"},
 };

@@ -4,13 +4,33 @@
 
 #include "history/files/log_directory.hpp"
 #include "history/options.hpp"
+#include "history/views/attached_view.hpp"
+#include "history/views/check_view.hpp"
 #include "history/views/follow_view.hpp"
+#include "history/views/prometheus_view.hpp"
 #include "history/views/summary_view.hpp"
 #include "history/views/timeline_view.hpp"
 #include "history/views/warnings_view.hpp"
 #include "platform/wall_clock_now.hpp"
 
 namespace history {
+namespace {
+
+// Whether a command line that could not be read asked for --check: a
+// monitoring system then wants its one status line, whatever went wrong.
+bool asksForCheck(std::span<const std::string_view> args) {
+    for (const std::string_view arg : args) {
+        if (arg == "--") {
+            return false;
+        }
+        if (arg == "--check") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
     const TimeContext local{
@@ -18,6 +38,9 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
         io.zone ? io.zone : machineZone()};
     auto options = parseOptions(args, defaultLogDirectory(), local);
     if (!options) {
+        if (asksForCheck(args)) {
+            return refuseCheckCommandLine(options.error().text, io);
+        }
         toolMessage(io, options.error().text);
         io.err += usageText();
         return 2;
@@ -33,6 +56,12 @@ int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
             return showSummary(*options, io);
         case Mode::warnings:
             return showWarnings(*options, io);
+        case Mode::attached:
+            return showAttached(*options, io);
+        case Mode::check:
+            return showCheck(*options, io);
+        case Mode::prometheus:
+            return showPrometheus(*options, io);
         case Mode::timeline:
             break;
     }

@@ -1,8 +1,12 @@
 #include "history/options.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <tuple>
+
+#include "history/model/usb_selection.hpp"
 
 #include "tallowfen/version.hpp"
 
@@ -12,6 +16,13 @@ std::string_view usageText() {
     return "usage: tallowfen-history [--summary | --warnings] [--json] [--utc] [--since TIME]\n"
            "                         [--until TIME] [FILTER...] [-n N] [-r] [-f] [DIRECTORY]\n"
            "       tallowfen-history --fleet DIRECTORY [--device NAME]... (the same options)\n"
+           "       tallowfen-history [--fleet] DIRECTORY --attached [--class CLASS]...\n"
+           "                         [--driver DRIVER]... [--json] [--utc] [--until TIME]\n"
+           "       tallowfen-history [--fleet] DIRECTORY --check [-g PATTERN]\n"
+           "                         [--since TIME] [--until TIME] [--warning-WHAT RANGE]\n"
+           "                         [--critical-WHAT RANGE]\n"
+           "       tallowfen-history [--fleet] DIRECTORY --prometheus [-g PATTERN]\n"
+           "                         [--since TIME] [--until TIME]\n"
            "       tallowfen-history --version\n"
            "Lists what changed in the USB tree and the kernel's warnings, and when,\n"
            "from the log of tallowfen in DIRECTORY (default /var/log/brenmoor/tallowfen);\n"
@@ -23,10 +34,18 @@ std::string_view usageText() {
            "how often it was new, and (--fleet) on which devices.\n"
            "FILTER: --kind usb,kernel,restart,failure,note; --class CLASS and\n"
            "--driver DRIVER (USB devices, e.g. \"Mass Storage\", usb-storage);\n"
-           "-g/--grep PATTERN (kernel messages, an extended regular expression,\n"
-           "case ignored when it has no capital; --case-sensitive[=yes|no]).\n"
+           "-g/--grep PATTERN (kernel messages; --case-sensitive[=yes|no]).\n"
            "-n/--lines N: the last N entries (-n alone: 10; +N: the first N; all);\n"
            "-r/--reverse: newest first; -f/--follow: then new entries as they come.\n"
+           "--attached lists each device's USB devices as of its last USB tree (or\n"
+           "--until); --class and --driver (comma lists) keep those with a matching\n"
+           "interface. --check prints one status line for a monitoring system (exit\n"
+           "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN); WHAT is silent, probe-failing or\n"
+           "kernel, RANGE e.g. 0, 5:, ~:10, @1:3. --prometheus writes metrics for a\n"
+           "node exporter's textfile collector. Both count within --since/--until,\n"
+           "by default the hour up to --until or now; -g PATTERN counts only the kernel\n"
+           "messages it matches (an extended regular expression, case-blind when all\n"
+           "lower case).\n"
            "TIME: 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, today,\n"
            "yesterday, now, -2h, -30min, -7d, @1709647200, \"2024-03-05 13:00 UTC\";\n"
            "without a zone it is local time, or UTC with --utc. Every time the text\n"
@@ -55,18 +74,33 @@ platform::Result<std::string> optionValue(std::span<const std::string_view> args
         value = args[++i];
     }
     if (value.empty()) {
-        return bad(std::string(name) + " needs a value");
+        return platform::unexpected(platform::Error{std::string(name) + " needs a value"});
     }
     return std::string(value);
 }
 
-// Whether args[i] is the long option `name`, alone or as "name=value".
-bool isOption(std::string_view arg, std::string_view name) {
-    return arg == name ||
-           (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+struct View {
+    std::string_view name;
+    Mode mode;
+};
+constexpr std::array<View, 5> views = {{{"--summary", Mode::summary},
+                                        {"--warnings", Mode::warnings},
+                                        {"--attached", Mode::attached},
+                                        {"--check", Mode::check},
+                                        {"--prometheus", Mode::prometheus}}};
+
+const View* viewNamed(std::string_view arg) {
+    const auto* found = std::find_if(views.begin(), views.end(),
+                                     [arg](const View& view) { return view.name == arg; });
+    return found == views.end() ? nullptr : found;
 }
 
-// "N", "+N" or "all"; nothing when it is none of them.
+// `arg` is option `name`, alone or with "=value".
+bool isOption(std::string_view arg, std::string_view name) {
+    return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
+// "N", "+N" or "all" (unset: every entry); nothing when it is none of them.
 std::optional<std::optional<Options::Lines>> parseLines(std::string_view text) {
     if (text == "all") {
         return std::optional<Options::Lines>{};
@@ -103,40 +137,107 @@ std::optional<bool> parseYesNo(std::string_view text) {
 
 constexpr std::string_view kindNames = "usb, kernel, restart, failure, note";
 
-// Which view takes which option: the timeline every one; --warnings (kernel
-// messages, one row each) --grep, -n and -r; --summary (every kind counted)
-// none of the filters. -f goes on with the timeline only, and never ends.
-platform::Result<> checkCombinations(const Options& options, bool kindGiven, bool untilGiven) {
+struct Threshold {
+    std::string_view name;
+    std::optional<ThresholdRange>* into;
+};
+
+std::optional<Threshold> thresholdNamed(std::string_view arg, Options& options) {
+    for (const Threshold threshold :
+         {Threshold{"--warning-silent", &options.silent.warning},
+          Threshold{"--critical-silent", &options.silent.critical},
+          Threshold{"--warning-probe-failing", &options.probeFailing.warning},
+          Threshold{"--critical-probe-failing", &options.probeFailing.critical},
+          Threshold{"--warning-kernel", &options.kernel.warning},
+          Threshold{"--critical-kernel", &options.kernel.critical}}) {
+        if (isOption(arg, threshold.name)) {
+            return threshold;
+        }
+    }
+    return std::nullopt;
+}
+
+// The options that only some views take, against the view asked for
+// (`view` its option, empty for the timeline); and --check's defaults: a
+// silent device, or one whose USB probe failed, is worth a warning, and so
+// is a kernel message that matches the pattern asked for.
+//
+// Of the timeline's filters and its order: the timeline takes every one;
+// --warnings (kernel messages, a row each) -g, -n and -r; --summary (a row
+// counts every kind of entry of its device) none; --attached its --class and
+// --driver; --check and --prometheus their -g. -f goes on with the timeline
+// alone, and never ends.
+platform::Result<> checkView(Options& options, std::string_view view,
+                             const std::vector<std::string_view>& thresholds, bool since,
+                             bool kindGiven, bool until) {
+    const auto refuse = [&](std::string_view what) {
+        return platform::unexpected(
+            platform::Error{std::string(what) + " does not go with " + std::string(view)});
+    };
+    const Mode mode = options.mode;
+    if (!thresholds.empty() && mode != Mode::check) {
+        return platform::unexpected(
+            platform::Error{std::string(thresholds.front()) + " is a threshold of --check"});
+    }
     const bool usbAsked = !options.usbClasses.empty() || !options.usbDrivers.empty();
-    if (options.mode == Mode::summary) {
-        for (const auto& [given, name] :
-             {std::pair{kindGiven, "--kind"}, std::pair{usbAsked, "--class and --driver"},
-              std::pair{options.grep.has_value(), "--grep"},
-              std::pair{options.lines.has_value(), "-n"}, std::pair{options.reverse, "-r"}}) {
+    if (mode != Mode::timeline && mode != Mode::help && mode != Mode::version) {
+        const bool rows = mode == Mode::warnings;
+        for (const auto& [given, name, why] :
+             {std::tuple{kindGiven, "--kind", "(it picks the timeline's entries)"},
+              std::tuple{mode != Mode::attached && usbAsked,
+                         options.usbClasses.empty() ? "--driver" : "--class",
+                         "(it picks USB devices: of the timeline and --attached)"},
+              std::tuple{mode == Mode::summary && options.grep.has_value(), "-g/--grep",
+                         "(a row counts every kind of entry: --warnings -g lists the messages)"},
+              std::tuple{!rows && options.lines.has_value(), "-n/--lines",
+                         "(of the timeline's entries and --warnings' rows)"},
+              std::tuple{!rows && options.reverse, "-r/--reverse",
+                         "(of the timeline's entries and --warnings' rows)"},
+              std::tuple{options.follow, "-f/--follow", "(it follows the timeline)"}}) {
             if (given) {
-                return bad(std::string(name) +
-                           " with --summary: a row counts every kind of entry of its device, "
-                           "and rows come one per device in name order (filters apply to the "
-                           "timeline, and --grep, -n and -r to --warnings)");
+                return refuse(std::string(name) + " " + why);
             }
         }
     }
-    if (options.mode == Mode::warnings && (kindGiven || usbAsked)) {
-        return bad(std::string(kindGiven ? "--kind" : "--class and --driver") +
-                   " with --warnings: its rows are kernel messages only (--grep selects them)");
-    }
     if (options.follow) {
-        if (options.mode == Mode::summary || options.mode == Mode::warnings) {
-            return bad("-f follows the timeline: not with --summary or --warnings");
-        }
         if (options.reverse) {
-            return bad("-f and -r: following shows the newest entries last; give one of them");
+            return platform::unexpected(platform::Error{
+                "-f and -r: following shows the newest entries last; give one of them"});
         }
         if (options.lines && options.lines->fromStart) {
-            return bad("-f with -n +N: following starts from the last entries (-n N)");
+            return platform::unexpected(
+                platform::Error{"-f with -n +N: following starts from the last entries (-n N)"});
         }
-        if (untilGiven) {
-            return bad("-f with --until: following has no end");
+        if (until) {
+            return platform::unexpected(platform::Error{"-f with --until: following has no end"});
+        }
+    }
+    if (mode == Mode::check || mode == Mode::prometheus) {
+        if (options.json) {
+            return refuse("--json");
+        }
+        if (!options.usbClasses.empty() || !options.usbDrivers.empty()) {
+            return refuse(options.usbClasses.empty() ? "--driver" : "--class");
+        }
+    }
+    if (mode == Mode::attached) {
+        if (since) {
+            return refuse("--since (what is attached is as of one time: --until)");
+        }
+        if (options.grep) {
+            return refuse("-g/--grep");
+        }
+    }
+    if (mode == Mode::check) {
+        const ThresholdRange none = *ThresholdRange::parse("0");
+        if (!options.silent.warning) {
+            options.silent.warning = none;
+        }
+        if (!options.probeFailing.warning) {
+            options.probeFailing.warning = none;
+        }
+        if (!options.kernel.warning && options.grep) {
+            options.kernel.warning = none;
         }
     }
     return {};
@@ -156,15 +257,16 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                                        std::string defaultDirectory, const TimeContext& local) {
     Options options;
     std::optional<std::string> directory;
-    // Read once all options are known: --utc, given later, decides the zone,
-    // and --case-sensitive how the pattern reads.
+    // Read once all options are known: --utc, given later, decides the zone.
     std::optional<std::string_view> since;
     std::optional<std::string_view> until;
+    // The view asked for; --help and --version go before any view.
+    std::optional<View> view;
+    std::vector<std::string_view> given;  // the thresholds given
+    // The pattern is compiled once --case-sensitive is known.
     std::optional<std::string> grep;
     std::optional<bool> caseSensitive;
     std::optional<KindSet> kinds;
-    // The view asked for; --help and --version go before any view.
-    std::optional<Mode> view;
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
@@ -190,7 +292,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
     };
     const auto takeGrep = [&](std::string value) -> platform::Result<> {
         if (grep) {
-            return bad("--grep given twice: give one pattern (\"a|b\" finds either)");
+            return bad("-g/--grep given twice");
         }
         grep = std::move(value);
         return {};
@@ -199,8 +301,8 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         const std::string_view arg = args[i];
         if (optionsEnded || !arg.starts_with("-") || arg == "-") {
             if (directory) {
-                return bad("more than one directory given: " + *directory + " and " +
-                           std::string(arg));
+                return platform::unexpected(platform::Error{
+                    "more than one directory given: " + *directory + " and " + std::string(arg)});
             }
             directory = std::string(arg);
             continue;
@@ -209,35 +311,16 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             optionsEnded = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--summary" || arg == "--warnings") {
-            const Mode mode = arg == "--summary" ? Mode::summary : Mode::warnings;
-            if (view && *view != mode) {
-                return bad("--summary and --warnings are two views: give one of them");
+        } else if (const auto* named = viewNamed(arg)) {
+            if (view && view->mode != named->mode) {
+                // Named in the order of Mode, whichever came first.
+                const bool inOrder = view->mode < named->mode;
+                return platform::unexpected(
+                    platform::Error{std::string(inOrder ? view->name : named->name) + " and " +
+                                    std::string(inOrder ? named->name : view->name) +
+                                    " are two views: give one of them"});
             }
-            view = mode;
-        } else if (arg == "--utc") {
-            options.utc = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else if (isOption(arg, "--fleet")) {
-            if (options.fleet) {
-                return bad("--fleet given twice");
-            }
-            auto value = optionValue(args, i, "--fleet");
-            if (!value) {
-                return value.failure();
-            }
-            if (directory) {
-                return bad("more than one directory given: " + *directory + " and " + *value);
-            }
-            options.fleet = true;
-            directory = std::move(*value);
-        } else if (isOption(arg, "--device")) {
-            auto value = optionValue(args, i, "--device");
-            if (!value) {
-                return value.failure();
-            }
-            options.devices.push_back(std::move(*value));
+            view = *named;
         } else if (isOption(arg, "--class") || isOption(arg, "--driver")) {
             const bool isClass = isOption(arg, "--class");
             const std::string_view name = isClass ? "--class" : "--driver";
@@ -247,7 +330,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             }
             auto& into = isClass ? options.usbClasses : options.usbDrivers;
             const std::size_t before = into.size();
-            addNameList(*value, into);
+            addListValue(*value, into);
             if (into.size() == before) {
                 return bad(std::string(name) + " needs a name");
             }
@@ -257,7 +340,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                 return value.failure();
             }
             std::vector<std::string> names;
-            addNameList(*value, names);
+            addListValue(*value, names);
             if (names.empty()) {
                 return bad("--kind needs a kind: " + std::string(kindNames));
             }
@@ -298,6 +381,42 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.reverse = true;
         } else if (arg == "--follow") {
             options.follow = true;
+        } else if (const auto threshold = thresholdNamed(arg, options)) {
+            auto value = optionValue(args, i, threshold->name);
+            if (!value) {
+                return value.failure();
+            }
+            auto range = ThresholdRange::parse(*value);
+            if (!range) {
+                return platform::unexpected(
+                    platform::Error{std::string(threshold->name) + ": " + range.error().text});
+            }
+            given.push_back(threshold->name);
+            *threshold->into = std::move(*range);
+        } else if (arg == "--utc") {
+            options.utc = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (arg == "--fleet" || arg.starts_with("--fleet=")) {
+            if (options.fleet) {
+                return platform::unexpected(platform::Error{"--fleet given twice"});
+            }
+            auto value = optionValue(args, i, "--fleet");
+            if (!value) {
+                return value.failure();
+            }
+            if (directory) {
+                return platform::unexpected(platform::Error{
+                    "more than one directory given: " + *directory + " and " + *value});
+            }
+            options.fleet = true;
+            directory = std::move(*value);
+        } else if (arg == "--device" || arg.starts_with("--device=")) {
+            auto value = optionValue(args, i, "--device");
+            if (!value) {
+                return value.failure();
+            }
+            options.devices.push_back(std::move(*value));
         } else if (arg == "--help") {
             help = true;
         } else if (arg.starts_with("--since") || arg.starts_with("--until")) {
@@ -308,9 +427,9 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             } else if (arg.size() == 7 && i + 1 < args.size()) {
                 value = args[++i];
             } else if (arg.size() == 7) {
-                return bad(std::string(name) + " needs a time");
+                return platform::unexpected(platform::Error{std::string(name) + " needs a time"});
             } else {
-                return bad("unknown option " + std::string(arg));
+                return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
             }
             (name == "--since" ? since : until) = value;
         } else if (!arg.starts_with("--")) {
@@ -336,7 +455,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                         value = args[++i];
                     }
                     if (value.empty()) {
-                        return bad("-g needs a pattern");
+                        return bad("-g needs a value");
                     }
                     if (auto taken = takeGrep(std::string(value)); !taken) {
                         return taken.failure();
@@ -348,7 +467,7 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
                 }
             }
         } else {
-            return bad("unknown option " + std::string(arg));
+            return platform::unexpected(platform::Error{"unknown option " + std::string(arg)});
         }
     }
     const TimeContext context{local.now, options.utc ? utcZone() : local.zone};
@@ -359,24 +478,18 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
         }
         const auto time = parseTimeForm(*text, context);
         if (!time) {
-            return bad(std::string(name) + ": not a time: \"" + std::string(*text) +
-                       "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
-                       "yesterday or -2h)");
+            return platform::unexpected(
+                platform::Error{std::string(name) + ": not a time: \"" + std::string(*text) +
+                                "\" (e.g. 2024-03-05T14:00:00+01:00, 2024-03-05 14:00, 2024-03-05, "
+                                "yesterday or -2h)"});
         }
         *into = *time;
     }
-    options.mode = help ? Mode::help : version ? Mode::version : view.value_or(Mode::timeline);
-    if (options.filter.since && options.filter.until &&
-        *options.filter.since > *options.filter.until) {
-        return bad("--since is later than --until");
-    }
-    if (!options.devices.empty() && !options.fleet) {
-        return bad("--device picks devices of a --fleet");
-    }
+    options.mode = help ? Mode::help : version ? Mode::version : view ? view->mode : Mode::timeline;
     if (grep) {
-        auto pattern = MessagePattern::compile(*grep, caseSensitive);
+        auto pattern = MessagePattern::compile(std::move(*grep), caseSensitive);
         if (!pattern) {
-            return bad("--grep: " + pattern.error().text);
+            return bad("-g/--grep: " + pattern.error().text);
         }
         options.grep = std::move(*pattern);
     }
@@ -398,8 +511,21 @@ platform::Result<Options> parseOptions(std::span<const std::string_view> args,
             options.kinds.add(EntryKind::kernel);
         }
     }
-    if (auto checked = checkCombinations(options, kinds.has_value(), until.has_value()); !checked) {
+    if (auto checked = checkView(options, view ? view->name : "", given, since.has_value(),
+                                 kinds.has_value(), until.has_value());
+        !checked) {
         return checked.failure();
+    }
+    if ((options.mode == Mode::check || options.mode == Mode::prometheus) &&
+        !options.filter.since) {
+        options.filter.since = options.filter.until.value_or(local.now) - monitoringWindow;
+    }
+    if (options.filter.since && options.filter.until &&
+        *options.filter.since > *options.filter.until) {
+        return platform::unexpected(platform::Error{"--since is later than --until"});
+    }
+    if (!options.devices.empty() && !options.fleet) {
+        return platform::unexpected(platform::Error{"--device picks devices of a --fleet"});
     }
     options.directory = directory ? std::move(*directory) : std::move(defaultDirectory);
     return options;

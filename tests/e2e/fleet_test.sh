@@ -34,6 +34,10 @@
 #    message once, with the devices that had it, when it was first and last
 #    new and in how many snapshots (the over-current warning: on both
 #    devices, first on dev-a, three times);
+#  - on the collector's clock, --attached names the stick on dev-a alone;
+#    --check, run as a monitoring system runs a plugin, is a WARNING (exit
+#    1) naming dev-b silent; --prometheus passes promtool check metrics and
+#    says the same;
 #  - hostnames that try to leave the root ("../../x", "..", ".") write inside
 #    it;
 #  - on a root with a FIFO at a device's log.log, a link to a device directory
@@ -485,6 +489,30 @@ check "dev-a: three USB devices attached (hub, adapter and stick), the stick the
   test "$(field dev-a usb_device_count)" = 3 -a "$(field dev-a usb_added_count)" = 1 -a "$(field dev-a usb_removed_count)" = 0
 check "dev-b: two USB devices attached, none added or removed" \
   test "$(field dev-b usb_device_count)" = 2 -a "$(field dev-b usb_added_count)" = 0 -a "$(field dev-b usb_removed_count)" = 0
+
+echo "--- what is attached, the check and the metrics on the collector's clock"
+collector_clock=(LD_PRELOAD="$faketime_lib" FAKETIME_TIMESTAMP_FILE="$collector/offset"
+  FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1)
+"$history" --fleet "$fleet" --attached --class 'mass storage' --utc 2> /dev/null | tee "$work/attached" || true
+check "--attached: the stick on dev-a, and nowhere else" \
+  test "$(grep -cE '^dev-a +[0-9TZ:-]+ +1-1\.[0-9]+ +[0-9]+ +480M +0: Mass Storage \(usb-storage\)$' "$work/attached")" = 1 \
+  -a "$(grep -cvE '^(DEVICE|dev-a|total:) ' "$work/attached")" = 0
+check "--attached: the fleet's count" grep -qE '^total: 1 USB device on 1 of [0-9]+ devices$' "$work/attached"
+status=0
+env -i PATH=/usr/bin:/bin "${collector_clock[@]}" "$history" --fleet "$fleet" --check < /dev/null \
+  > "$work/check" 2> "$work/check.err" || status=$?
+cat "$work/check"
+check "--check: WARNING, exit 1, nothing on standard error" \
+  test "$status" = 1 -a ! -s "$work/check.err" -a "$(head -c 10 "$work/check")" = "WARNING - "
+check "--check: dev-b silent, at its last line" grep -qx "dev-b: silent, last heard $(utc "${silent_line%% *}")" "$work/check"
+check "--check: dev-a not" test "$(grep -c '^dev-a:' "$work/check")" = 0
+command -v promtool > /dev/null || fail "promtool is not installed (Debian package prometheus)"
+env "${collector_clock[@]}" "$history" --fleet "$fleet" --prometheus > "$work/fleet.prom" 2> /dev/null || true
+promtool check metrics < "$work/fleet.prom" > "$work/promtool" 2>&1 || { cat "$work/promtool"; fail "promtool check metrics"; }
+check "--prometheus: promtool check metrics finds nothing" test ! -s "$work/promtool"
+check "--prometheus: dev-b silent, dev-a not, with its three USB devices" \
+  test "$(grep -cx -e 'tallowfen_silent{device="dev-b"} 1' -e 'tallowfen_silent{device="dev-a"} 0' \
+    -e 'tallowfen_usb_devices_attached{device="dev-a"} 3' "$work/fleet.prom")" = 3
 
 for d in dev-a dev-b; do
   check "$d's own messages went to its catch-all file" grep -q 'rsyslogd.*start' "$work/$d/rsyslog/syslog"

@@ -259,7 +259,9 @@ platform::Result<> ExternalSort::spill() {
         result = writePieceOut();
     }
     if (!result) {
-        (void)::ftruncate(file_.get(), static_cast<off_t>(start));
+        // Where even that fails, the bytes past `written_` are never read:
+        // the next run is written over them.
+        [[maybe_unused]] const int cut = ::ftruncate(file_.get(), static_cast<off_t>(start));
         written_ = start;
         return result;
     }

@@ -31,10 +31,10 @@ std::string strayNote(const std::string& source, const StrayCount& count) {
 
 // The records of every source, in order, into the timeline.
 void readSources(platform::FileSystem& fs, const LogDirectory& listed, const EntrySink& sink,
-                 SharedReadBudget* shared, DeviceReport& report) {
+                 const UsbTreeSink& trees, SharedReadBudget* shared, DeviceReport& report) {
     ReadBudget budget(shared);
     const auto needLarge = [&budget] { budget.needLarge(); };
-    Timeline timeline(sink, needLarge);
+    Timeline timeline(sink, needLarge, trees);
     std::vector<StrayCount> stray(listed.sources.size());
     // A collector's copy passes the sequence filter (copies dropped, the
     // device's order restored, cut records left out) on its way to the
@@ -96,7 +96,8 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
 }  // namespace
 
 DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
-                        const EntrySink& sink, const DeviceReadOptions& options) {
+                        const EntrySink& sink, const DeviceReadOptions& options,
+                        const UsbTreeSink& trees) {
     DeviceReport report;
     auto directory = where.parentFd < 0 ? fs.open(where.path, O_RDONLY | O_DIRECTORY)
                                         : fs.openDirectoryAt(where.parentFd, where.name);
@@ -129,7 +130,7 @@ DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
                                 ": no log file there is a regular file");
         return report;
     }
-    readSources(fs, *listed, sink, options.budget, report);
+    readSources(fs, *listed, sink, trees, options.budget, report);
     return report;
 }
 

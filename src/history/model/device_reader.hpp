@@ -59,7 +59,9 @@ struct DeviceReadOptions {
     SharedReadBudget* budget = nullptr;  // the fleet's, for large readings (read_budget.hpp)
 };
 
+// `trees`, when given, takes every USB tree recorded (timeline.hpp).
 DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
-                        const EntrySink& sink, const DeviceReadOptions& options);
+                        const EntrySink& sink, const DeviceReadOptions& options,
+                        const UsbTreeSink& trees = {});
 
 }  // namespace history

@@ -17,7 +17,7 @@ std::size_t countNonBus(const std::vector<UsbDevice>& devices) {
 // Keeps the selected devices; returns how many devices (buses aside) there were.
 std::size_t keepSelected(const UsbSelection& usb, std::vector<UsbDevice>& devices) {
     const std::size_t before = countNonBus(devices);
-    std::erase_if(devices, [&usb](const UsbDevice& device) { return !usb.selects(device); });
+    std::erase_if(devices, [&usb](const UsbDevice& device) { return !usb.picks(device); });
     return before;
 }
 

@@ -73,7 +73,8 @@ private:
         auto sink = sink_.open(slot.id);
         DeviceSink* into = sink.get();
         DeviceReport report = readDevice(
-            fs_, slot.where, [into](Entry&& entry) { into->add(std::move(entry)); }, options_);
+            fs_, slot.where, [into](Entry&& entry) { into->add(std::move(entry)); }, options_,
+            [into](const UsbTreeSeen& tree) { into->usbTree(tree); });
         lock.lock();
         slot.report = std::move(report);
         slot.sink = std::move(sink);

@@ -37,6 +37,9 @@ class DeviceSink {
 public:
     virtual ~DeviceSink() = default;
     virtual void add(Entry&& entry) = 0;
+    // Every USB tree the log records, in the log's order among the entries
+    // (timeline.hpp): for a view that wants the tree itself.
+    virtual void usbTree(const UsbTreeSeen& /*tree*/) {}
 };
 
 class ReadSink {

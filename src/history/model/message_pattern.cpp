@@ -4,52 +4,45 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace history {
 
 struct MessagePattern::Compiled {
     regex_t regex{};
-    Compiled() = default;
-    Compiled(const Compiled&) = delete;
-    Compiled& operator=(const Compiled&) = delete;
     ~Compiled() { regfree(&regex); }
 };
 
-MessagePattern::MessagePattern(std::shared_ptr<const Compiled> compiled, std::string text,
-                               bool ignoresCase)
-    : compiled_(std::move(compiled)), text_(std::move(text)), ignoresCase_(ignoresCase) {}
+MessagePattern::MessagePattern(std::string text, std::shared_ptr<const Compiled> compiled)
+    : text_(std::move(text)), compiled_(std::move(compiled)) {}
 
-platform::Result<MessagePattern> MessagePattern::compile(std::string_view pattern,
+platform::Result<MessagePattern> MessagePattern::compile(std::string pattern,
                                                          std::optional<bool> caseSensitive) {
-    const std::string text(pattern);
-    if (text.find('\0') != std::string::npos) {
-        return platform::unexpected(platform::Error{"a pattern cannot hold a NUL byte"});
+    const bool anyUpper = std::any_of(pattern.begin(), pattern.end(), [](char c) {
+        return std::isupper(static_cast<unsigned char>(c)) != 0;
+    });
+    int flags = REG_EXTENDED | REG_NOSUB;
+    if (!caseSensitive.value_or(anyUpper)) {
+        flags |= REG_ICASE;
     }
-    const bool ignoresCase =
-        caseSensitive ? !*caseSensitive
-                      : std::ranges::none_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
     auto compiled = std::make_shared<Compiled>();
-    // REG_NOSUB: only whether it matches is asked. The tool never sets a
-    // locale, so the expression and the text are bytes.
-    const int flags = REG_EXTENDED | REG_NOSUB | (ignoresCase ? REG_ICASE : 0);
-    if (const int error = regcomp(&compiled->regex, text.c_str(), flags); error != 0) {
-        std::array<char, 256> why{};
-        regerror(error, &compiled->regex, why.data(), why.size());
-        // A failed regcomp has freed what it made: nothing is left for regfree.
+    if (const int code = regcomp(&compiled->regex, pattern.c_str(), flags); code != 0) {
+        std::array<char, 256> reason{};
+        regerror(code, &compiled->regex, reason.data(), reason.size());
+        // regcomp leaves nothing to free when it fails.
         compiled->regex = regex_t{};
-        return platform::unexpected(
-            platform::Error{"not a valid pattern: \"" + text + "\": " + std::string(why.data())});
+        return platform::unexpected(platform::Error{"not a regular expression: \"" + pattern +
+                                                    "\": " + std::string(reason.data())});
     }
-    return MessagePattern(std::move(compiled), text, ignoresCase);
+    return MessagePattern(std::move(pattern), std::move(compiled));
 }
 
-bool MessagePattern::matches(std::string_view text) const {
-    // REG_STARTEND: the text is bounded by the match range, not by a NUL, so
-    // a view into a larger buffer is matched in place.
-    std::array<regmatch_t, 1> range{};
-    range[0].rm_so = 0;
-    range[0].rm_eo = static_cast<regoff_t>(text.size());
-    return regexec(&compiled_->regex, text.data(), range.size(), range.data(), REG_STARTEND) == 0;
+bool MessagePattern::matches(std::string_view message) const {
+    // REG_STARTEND bounds the match by the offsets given, so the message
+    // needs no terminating NUL, and a NUL within it ends nothing.
+    regmatch_t bounds{0, static_cast<regoff_t>(message.size())};
+    return regexec(&compiled_->regex, message.empty() ? "" : message.data(), 1, &bounds,
+                   REG_STARTEND) == 0;
 }
 
 }  // namespace history

@@ -1,11 +1,9 @@
 #pragma once
-// A pattern that messages are matched against, as --grep takes it: a POSIX
-// extended regular expression (regex(7)), found anywhere in the text unless
-// anchored. By default a pattern without an upper-case letter ignores case
-// and one with an upper-case letter does not ("undervoltage" finds
-// "Undervoltage", "EXT4" only "EXT4"); `caseSensitive` decides instead when
-// given. Letters outside ASCII always match as written. The text may hold any
-// bytes, NUL included: it is matched as bytes, never copied.
+// A pattern that kernel messages are picked by (-g/--grep): a POSIX extended
+// regular expression, matched anywhere in the message, ignoring case when
+// the pattern holds no upper-case letter (so "usb" finds "USB" too, while
+// "USB" finds only "USB"), or as --case-sensitive says. The bytes of a
+// message are matched as they are: a message need not be valid text.
 
 #include <memory>
 #include <optional>
@@ -18,23 +16,23 @@ namespace history {
 
 class MessagePattern {
 public:
-    // Fails, saying why, on a pattern that is not a valid expression.
-    static platform::Result<MessagePattern> compile(std::string_view pattern,
+    // Fails, with the regular expression library's reason, on a pattern
+    // that is not a regular expression. `caseSensitive`, when given,
+    // decides instead of the pattern's letters.
+    static platform::Result<MessagePattern> compile(std::string pattern,
                                                     std::optional<bool> caseSensitive = {});
 
-    [[nodiscard]] bool matches(std::string_view text) const;
+    [[nodiscard]] bool matches(std::string_view message) const;
     [[nodiscard]] const std::string& text() const { return text_; }
-    [[nodiscard]] bool ignoresCase() const { return ignoresCase_; }
 
 private:
     struct Compiled;
-    MessagePattern(std::shared_ptr<const Compiled> compiled, std::string text, bool ignoresCase);
+    MessagePattern(std::string text, std::shared_ptr<const Compiled> compiled);
 
-    // Shared, so that a pattern is cheap to copy; regexec(3) only reads it,
-    // so threads may match with it at once.
-    std::shared_ptr<const Compiled> compiled_;
     std::string text_;
-    bool ignoresCase_ = false;
+    // Shared: matching does not change a compiled pattern, so copies (of the
+    // options, read by every reader thread) may use one.
+    std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace history

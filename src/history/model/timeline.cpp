@@ -35,8 +35,10 @@ enum class Last { unknown, empty, output };
 
 class Timeline::Builder {
 public:
-    Builder(EntrySink sink, std::function<void()> largeSnapshot)
-        : sink_(std::move(sink)), largeSnapshot_(std::move(largeSnapshot)) {}
+    Builder(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink trees)
+        : sink_(std::move(sink)),
+          largeSnapshot_(std::move(largeSnapshot)),
+          trees_(std::move(trees)) {}
 
     void add(SplitRecord&& record) {
         // Every record's time counts for the clock, whatever the record is.
@@ -128,12 +130,14 @@ public:
                 bytes += sizeof(UsbLine) + line.path.capacity() + line.text.capacity();
             }
         }
-        for (const UsbDevice& device : keyed_.devices) {
-            bytes += sizeof(UsbDevice) + device.path.capacity() + device.text.capacity() +
-                     device.interfaces.capacity() * (sizeof(UsbInterface) + 32);
-        }
-        for (const std::string& key : keyed_.keys) {
-            bytes += sizeof(std::string) + key.capacity();
+        if (keyed_) {
+            for (const UsbDevice& device : keyed_->devices) {
+                bytes += sizeof(UsbDevice) + device.path.capacity() + device.text.capacity() +
+                         device.interfaces.capacity() * (sizeof(UsbInterface) + 32);
+            }
+            for (const std::string& key : keyed_->keys) {
+                bytes += sizeof(std::string) + key.capacity();
+            }
         }
         return bytes + (kernel_ ? kernel_->heldBytes() : 0);
     }
@@ -160,6 +164,12 @@ private:
 
     void note(const SplitRecord& record, std::string text) { emit(record, Note{std::move(text)}); }
 
+    void seen(const SplitRecord& record, std::shared_ptr<const std::vector<UsbDevice>> devices) {
+        if (trees_) {
+            trees_(UsbTreeSeen{record.stamp, record.time, std::move(devices)});
+        }
+    }
+
     [[nodiscard]] BaselineCause cause() const { return startCause_; }
 
     // Each snapshot is grouped and keyed once, with device numbers, and
@@ -170,20 +180,21 @@ private:
         const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
         usbLast_ = Last::output;
-        KeyedTree keyed = keyTree(tree, false);
+        auto keyed = std::make_shared<const KeyedTree>(keyTree(tree, false));
+        seen(record, {keyed, &keyed->devices});
         if (!tree_) {
-            emit(record, UsbBaseline{cause(), keyed.devices});
+            emit(record, UsbBaseline{cause(), keyed->devices});
             tree_ = std::move(tree);
             keyed_ = std::move(keyed);
             return;
         }
         UsbDiff diff = across ? compareKeyed(keyTree(*tree_, true), keyTree(tree, true))
-                              : compareKeyed(keyed_, keyed);
+                              : compareKeyed(*keyed_, *keyed);
         tree_ = std::move(tree);
         keyed_ = std::move(keyed);
         if (!diff.removed.empty() || !diff.added.empty()) {
             emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   countDevices(keyed_.devices)});
+                                   countDevices(keyed_->devices)});
         }
     }
 
@@ -232,6 +243,7 @@ private:
         if (kernelLast_ == Last::empty) {
             note(record, "the USB probe gave no output (no USB bus found)");
             usbLast_ = Last::empty;
+            seen(record, std::make_shared<const std::vector<UsbDevice>>());
         } else {
             note(record,
                  "an empty output: cannot tell whether the USB probe or the kernel list gave it");
@@ -241,8 +253,11 @@ private:
 
     EntrySink sink_;
     std::function<void()> largeSnapshot_;
+    UsbTreeSink trees_;
     std::optional<UsbTree> tree_;
-    KeyedTree keyed_;  // tree_'s devices, keyed with their numbers
+    // tree_'s devices, keyed with their numbers; shared with the change
+    // entries that hand the whole tree on.
+    std::shared_ptr<const KeyedTree> keyed_;
     std::optional<LineList> kernel_;
     std::optional<sys_seconds> latest_;  // the latest record time so far
     seconds behind_{0};                  // how far the record being read lies before it
@@ -257,8 +272,9 @@ private:
     bool usbFailureRow_ = false;  // the USB probe's last record was a failure
 };
 
-Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot)
-    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot))) {}
+Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink trees)
+    : builder_(
+          std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot), std::move(trees))) {}
 
 Timeline::~Timeline() = default;
 

@@ -27,9 +27,12 @@
 // whether it follows another with no USB tree, start or unplaced record
 // between.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "history/model/entry.hpp"
 #include "history/records/record_splitter.hpp"
@@ -37,6 +40,18 @@
 namespace history {
 
 using EntrySink = std::function<void(Entry&&)>;
+
+// A USB tree as a record holds it, whether or not it gives an entry: the
+// record's stamp and time, and the tree's devices and buses with their own
+// device numbers (the numbers a reboot hands out anew, which a timeline
+// entry does not show where nothing else changed). A USB probe that found
+// no bus gives an empty tree. Shared with the timeline: no copy is made.
+struct UsbTreeSeen {
+    std::string_view stamp;
+    std::chrono::sys_seconds time;
+    std::shared_ptr<const std::vector<UsbDevice>> devices;
+};
+using UsbTreeSink = std::function<void(const UsbTreeSeen&)>;
 
 // A snapshot of more lines than this is not compared: no probe prints that
 // many, and comparing it would cost memory in proportion.
@@ -51,8 +66,10 @@ inline constexpr std::size_t maxUsbTreeBytes = 1048576;
 class Timeline {
 public:
     // `largeSnapshot`, when given, is called before a snapshot of more than
-    // `smallSnapshotLines` lines is built (read_budget.hpp).
-    explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {});
+    // `smallSnapshotLines` lines is built (read_budget.hpp); `trees`, when
+    // given, with every USB tree recorded, before the entry it gives.
+    explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {},
+                      UsbTreeSink trees = {});
     ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;

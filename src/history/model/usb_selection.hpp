@@ -1,13 +1,14 @@
 #pragma once
-// The USB devices asked for by class and driver (--class, --driver): a
-// device is selected when one of its interfaces has one of the classes asked
-// for (when any is) and one of the drivers asked for (when any is), both on
-// that same interface. Names are compared whole, as lsusb -t prints them
-// ("Mass Storage", "usb-storage"), ignoring ASCII case; a driver also matches
-// without the ports lsusb adds to a hub's ("hub" is "hub/4p"). "[none]" and
-// "[unknown]", as newer versions of lsusb print them, select an interface
-// without a driver or without a class. Buses (root hubs) are never selected:
-// they are not devices.
+// Which USB devices --class and --driver pick: those with an interface whose
+// class is one of the classes given and whose driver is one of the drivers
+// given, both on the same interface (where both options are given). With
+// neither, every device.
+//
+// A class matches as lsusb -t prints it, whole, ignoring the case of ASCII
+// letters: "mass storage" is "Mass Storage", "Storage" is nothing. A driver
+// matches whole and with its case, or by its name before a "/": lsusb adds
+// a hub's ports to its driver ("hub/4p"), so "hub" picks every hub and
+// "hub/4p" only the hubs of four ports. Buses (root hubs) are never picked.
 
 #include <string>
 #include <string_view>
@@ -18,17 +19,16 @@
 namespace history {
 
 struct UsbSelection {
-    std::vector<std::string> classes;
-    std::vector<std::string> drivers;
+    std::vector<std::string> classes;  // any of them; empty: any class
+    std::vector<std::string> drivers;  // any of them; empty: any driver
 
-    // Nothing asked for: every device is selected.
     [[nodiscard]] bool empty() const { return classes.empty() && drivers.empty(); }
-    [[nodiscard]] bool selects(const UsbInterface& interface) const;
-    [[nodiscard]] bool selects(const UsbDevice& device) const;
+    [[nodiscard]] bool picks(const UsbInterface& interface) const;
+    [[nodiscard]] bool picks(const UsbDevice& device) const;
 };
 
-// `value` added to `into` as --class and --driver take it: a comma-separated
-// list, each name trimmed of spaces; empty names are left out.
-void addNameList(std::string_view value, std::vector<std::string>& into);
+// A value of --class or --driver: a comma-separated list, its empty items
+// skipped, appended to `into`.
+void addListValue(std::string_view value, std::vector<std::string>& into);
 
 }  // namespace history

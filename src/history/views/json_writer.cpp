@@ -209,4 +209,9 @@ void writeJson(const Entry& entry, std::string& out, std::optional<std::string_v
     out += "}\n";
 }
 
+void appendUsbDeviceField(std::string_view name, const std::vector<UsbDevice>& devices,
+                          std::string& out) {
+    deviceArray(name, devices, out);
+}
+
 }  // namespace history

@@ -56,6 +56,10 @@ namespace history {
 void writeJson(const Entry& entry, std::string& out,
                std::optional<std::string_view> device = std::nullopt);
 
+// `,"name":` and USB devices as the timeline lists them, buses left out.
+void appendUsbDeviceField(std::string_view name, const std::vector<UsbDevice>& devices,
+                          std::string& out);
+
 // `bytes` as a JSON value: a string, quotes included, or the array of its
 // bytes where they are not well-formed UTF-8 (display_text.hpp).
 void appendJsonString(std::string_view bytes, std::string& out);
