@@ -124,8 +124,7 @@ public:
     // The fleet's count, once every device is read.
     void finish() {
         if (options_.json) {
-            io_.out += "{\"kind\":\"attached-total\",\"device_count\":" +
-                       std::to_string(devices_) +
+            io_.out += "{\"kind\":\"attached-total\",\"device_count\":" + std::to_string(devices_) +
                        ",\"device_with_tree_count\":" + std::to_string(withTree_) +
                        ",\"device_shown_count\":" + std::to_string(shown_) +
                        ",\"usb_device_count\":" + std::to_string(usbDevices_) + "}\n";

@@ -47,16 +47,16 @@ struct Column {
     std::size_t width;  // 0: a time
 };
 constexpr std::array<Column, 11> columns = {{{"LAST RECORD", 0},
-                                            {"LAST START", 0},
-                                            {"LAST HEARD", 0},
-                                            {"USB", 3},
-                                            {"ADDED", 5},
-                                            {"REMOVED", 7},
-                                            {"KERNEL", 6},
-                                            {"FAILURES", 8},
-                                            {"SILENT", 6},
-                                            {"MISSING", 7},
-                                            {"CUT", 3}}};
+                                             {"LAST START", 0},
+                                             {"LAST HEARD", 0},
+                                             {"USB", 3},
+                                             {"ADDED", 5},
+                                             {"REMOVED", 7},
+                                             {"KERNEL", 6},
+                                             {"FAILURES", 8},
+                                             {"SILENT", 6},
+                                             {"MISSING", 7},
+                                             {"CUT", 3}}};
 
 class SummarySink final : public ReadSink {
 public:
