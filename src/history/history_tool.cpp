@@ -33,9 +33,11 @@ bool asksForCheck(std::span<const std::string_view> args) {
 }  // namespace
 
 int runHistoryTool(std::span<const std::string_view> args, ToolIo& io) {
-    const TimeContext local{
-        io.now ? *io.now : time_point_cast<Instant::duration>(platform::wallClockNow()),
-        io.zone ? io.zone : machineZone()};
+    // The clock is read once: every view of the run judges by the same now.
+    if (!io.now) {
+        io.now = time_point_cast<Instant::duration>(platform::wallClockNow());
+    }
+    const TimeContext local{*io.now, io.zone ? io.zone : machineZone()};
     auto options = parseOptions(args, defaultLogDirectory(), local);
     if (!options) {
         if (asksForCheck(args)) {

@@ -11,7 +11,6 @@
 #include "history/model/health_counter.hpp"
 #include "history/views/display_text.hpp"
 #include "history/views/time_text.hpp"
-#include "platform/wall_clock_now.hpp"
 
 namespace history {
 namespace {
@@ -319,9 +318,7 @@ int refuseCheckCommandLine(std::string_view why, ToolIo& io) {
 }
 
 int showCheck(const Options& options, ToolIo& io) {
-    const sys_seconds now = std::chrono::floor<std::chrono::seconds>(
-        io.now ? *io.now
-               : std::chrono::time_point_cast<Instant::duration>(platform::wallClockNow()));
+    const sys_seconds now = toolNow(io);
     CheckSink sink(options, io, now);
     auto read = readDevices(
         io.fs, ReadRequest{options.directory, options.fleet, options.devices, true}, sink);

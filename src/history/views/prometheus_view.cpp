@@ -11,7 +11,6 @@
 #include "history/model/health_counter.hpp"
 #include "history/views/device_messages.hpp"
 #include "history/views/display_text.hpp"
-#include "platform/wall_clock_now.hpp"
 
 namespace history {
 namespace {
@@ -193,9 +192,7 @@ private:
 }  // namespace
 
 int showPrometheus(const Options& options, ToolIo& io) {
-    const sys_seconds now = std::chrono::floor<std::chrono::seconds>(
-        io.now ? *io.now
-               : std::chrono::time_point_cast<Instant::duration>(platform::wallClockNow()));
+    const sys_seconds now = toolNow(io);
     PrometheusSink sink(options, io, now);
     auto read = readDevices(
         io.fs, ReadRequest{options.directory, options.fleet, options.devices, true}, sink);

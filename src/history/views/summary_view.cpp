@@ -10,7 +10,6 @@
 #include "history/views/device_messages.hpp"
 #include "history/views/json_writer.hpp"
 #include "history/views/time_text.hpp"
-#include "platform/wall_clock_now.hpp"
 
 namespace history {
 namespace {
@@ -201,9 +200,7 @@ void writeSummaryJson(const SummaryRow& row, std::string& out) {
 }
 
 int showSummary(const Options& options, ToolIo& io) {
-    const sys_seconds now = std::chrono::floor<std::chrono::seconds>(
-        io.now ? *io.now
-               : std::chrono::time_point_cast<Instant::duration>(platform::wallClockNow()));
+    const sys_seconds now = toolNow(io);
     SummarySink sink(options, io, now);
     auto read = readDevices(
         io.fs, ReadRequest{options.directory, options.fleet, options.devices, true}, sink);

@@ -1,6 +1,7 @@
 #include "history/views/tool_io.hpp"
 
 #include "history/views/display_text.hpp"
+#include "platform/wall_clock_now.hpp"
 
 namespace history {
 
@@ -10,6 +11,12 @@ void toolMessage(ToolIo& io, std::string_view text) {
     // and always on one line.
     appendDisplayText(text, io.err);
     io.err += '\n';
+}
+
+std::chrono::sys_seconds toolNow(const ToolIo& io) {
+    return std::chrono::floor<std::chrono::seconds>(
+        io.now ? *io.now
+               : std::chrono::time_point_cast<Instant::duration>(platform::wallClockNow()));
 }
 
 void drainWhenFull(ToolIo& io) {

@@ -23,13 +23,17 @@ struct ToolIo {
     // empty it), so that the history is written as it is read.
     std::function<void(std::string&)> drain = {};
     // The clock and the zone that times given without a zone are read in,
-    // and the clock a device gone silent is judged by; unset, the machine's.
+    // and the clock a device gone silent is judged by; unset, the machine's
+    // (the tool reads its clock once, at the start).
     std::optional<Instant> now = {};
     ZoneOffset zone = {};
     // For -f: waits up to the time given before the next look at the logs;
     // false once the tool is to stop.
     std::function<bool(std::chrono::milliseconds)> wait = {};
 };
+
+// The run's now, to the second: `now`, or the machine's clock where unset.
+std::chrono::sys_seconds toolNow(const ToolIo& io);
 
 // One line of the tool's messages: its name, `text` with every byte that
 // could upset a terminal escaped (display_text.hpp), a line feed.
