@@ -17,6 +17,7 @@
 #include "history/model/usb_selection.hpp"
 #include "platform/file_system.hpp"
 #include "scratch_dir.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -72,20 +73,9 @@ TEST(UsbSelection, PicksByClassAndDriverOnOneInterface) {
     }
 }
 
-// A record as a collector stores it: no colours, the time in UTC, a short
-// message filled to the field.
-std::string record(std::string_view time, std::string message, std::string_view level = "INFO") {
-    if (message.ends_with('\n')) {
-        message.pop_back();
-    }
-    if (message.size() < 44 && message.find('\n') == std::string::npos) {
-        message.resize(44, ' ');
-    }
-    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + message + " \n";
-}
-
-const std::string startup =
-    "<Startup> Logging system was initialized. Logging level is set to: info";
+// Records as a collector stores them (tool_run.hpp).
+using testing_support::record;
+const std::string& startup = testing_support::startupRecordText;
 const std::string root = "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n";
 const std::string hub = "    |__ Port 2: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
 const std::string stick =

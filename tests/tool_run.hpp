@@ -23,11 +23,18 @@
 
 namespace testing_support {
 
-// A record at `time` of day.
-inline std::string record(std::string_view time, std::string_view message,
+// A record at `time` of day, as the service writes it: a message of one line
+// filled to the field's 44 columns, the last line feed of a probe's output
+// taken off.
+inline std::string record(std::string_view time, std::string message,
                           std::string_view level = "INFO") {
-    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + std::string(message) +
-           " \n";
+    if (message.ends_with('\n')) {
+        message.pop_back();
+    }
+    if (message.size() < 44 && message.find('\n') == std::string::npos) {
+        message.resize(44, ' ');
+    }
+    return std::string(level) + "[2026-03-04T" + std::string(time) + "Z] " + message + " \n";
 }
 
 inline const std::string startupRecordText =
