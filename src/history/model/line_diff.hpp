@@ -3,7 +3,8 @@
 // listed twice in `after` and once in `before` is new once, and of equal
 // lines the later ones are the new ones. Nothing is copied: both sides are
 // put in order by position (four bytes a line), not by building a map of the
-// lines, so a comparison costs little beside the snapshots themselves.
+// lines, so a comparison costs little beside the snapshots themselves. Each
+// side is ordered once for both directions.
 //
 // `Lines` is any list with size() and operator[] whose elements compare with
 // < (std::vector<std::string>, LineList).
@@ -14,6 +15,8 @@
 #include <numeric>
 #include <vector>
 
+#include "history/model/small_sort.hpp"
+
 namespace history {
 
 namespace detail {
@@ -23,42 +26,52 @@ template <class Lines>
 std::vector<std::uint32_t> orderedPositions(const Lines& lines) {
     std::vector<std::uint32_t> positions(lines.size());
     std::iota(positions.begin(), positions.end(), std::uint32_t{0});
-    std::ranges::stable_sort(
-        positions, [&lines](std::uint32_t a, std::uint32_t b) { return lines[a] < lines[b]; });
+    stableSort(positions,
+               [&lines](std::uint32_t a, std::uint32_t b) { return lines[a] < lines[b]; });
     return positions;
 }
 
 }  // namespace detail
 
-// The positions in `after` of the lines that `before` lacks, ascending.
+struct LineDiff {
+    std::vector<std::size_t> removed;  // positions in `before` that `after` lacks, ascending
+    std::vector<std::size_t> added;    // positions in `after` that `before` lacks, ascending
+};
+
 template <class Lines>
-std::vector<std::size_t> unmatchedIn(const Lines& after, const Lines& before) {
+LineDiff diffLines(const Lines& before, const Lines& after) {
     const std::vector<std::uint32_t> a = detail::orderedPositions(after);
     const std::vector<std::uint32_t> b = detail::orderedPositions(before);
-    std::vector<std::size_t> missing;
+    LineDiff diff;
+    std::size_t i = 0;
     std::size_t j = 0;
-    for (std::size_t i = 0; i < a.size();) {
-        const auto& line = after[a[i]];
-        std::size_t iEnd = i + 1;
+    while (i < a.size() || j < b.size()) {
+        // The next line in order, from either side, with its equals on both.
+        const bool fromAfter = j == b.size() || (i < a.size() && !(before[b[j]] < after[a[i]]));
+        const auto& line = fromAfter ? after[a[i]] : before[b[j]];
+        std::size_t iEnd = i;
         while (iEnd < a.size() && !(line < after[a[iEnd]])) {
             ++iEnd;
-        }
-        while (j < b.size() && before[b[j]] < line) {
-            ++j;
         }
         std::size_t jEnd = j;
         while (jEnd < b.size() && !(line < before[b[jEnd]])) {
             ++jEnd;
         }
-        // The first of the equal lines in `after` are matched, the rest new.
-        for (std::size_t k = i + std::min(iEnd - i, jEnd - j); k < iEnd; ++k) {
-            missing.push_back(a[k]);
+        // The first of the equal lines on each side are matched, the rest new
+        // (or gone).
+        const std::size_t matched = std::min(iEnd - i, jEnd - j);
+        for (std::size_t k = i + matched; k < iEnd; ++k) {
+            diff.added.push_back(a[k]);
+        }
+        for (std::size_t k = j + matched; k < jEnd; ++k) {
+            diff.removed.push_back(b[k]);
         }
         i = iEnd;
         j = jEnd;
     }
-    std::ranges::sort(missing);
-    return missing;
+    std::ranges::sort(diff.added);
+    std::ranges::sort(diff.removed);
+    return diff;
 }
 
 }  // namespace history

@@ -179,8 +179,9 @@ private:
             emit(record, KernelBaseline{cause(), kernel_->strings()});
             return;
         }
-        const std::vector<std::size_t> added = unmatchedIn(lines, *kernel_);
-        const std::size_t gone = unmatchedIn(*kernel_, lines).size();
+        const LineDiff diff = diffLines(*kernel_, lines);
+        const std::vector<std::size_t>& added = diff.added;
+        const std::size_t gone = diff.removed.size();
         const bool noneKept = across && !lines.empty() && !kernel_->empty() &&
                               gone == kernel_->size() && added.size() == lines.size();
         kernel_ = std::move(lines);

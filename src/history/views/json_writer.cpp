@@ -21,6 +21,14 @@ void stringField(std::string_view name, std::string_view value, std::string& out
     appendJsonString(value, out);
 }
 
+// An instant in UTC: digits and signs only, nothing to escape.
+void utcField(std::string_view name, std::chrono::sys_seconds time, std::string& out) {
+    key(name, out);
+    out += '"';
+    appendUtc(time, out);
+    out += '"';
+}
+
 void numberField(std::string_view name, long long value, std::string& out) {
     key(name, out);
     out += std::to_string(value);
@@ -112,7 +120,7 @@ void repeatedArray(const std::vector<RepeatedMessage>& repeated, std::string& ou
         out += i > 0 ? ",{\"message\":" : "{\"message\":";
         appendJsonString(item.message, out);
         numberField("count", static_cast<long long>(item.count), out);
-        stringField("first_seen", formatUtc(item.firstSeen), out);
+        utcField("first_seen", item.firstSeen, out);
         numberField("lines", static_cast<long long>(item.lines), out);
         out += '}';
     }
@@ -149,7 +157,7 @@ void appendJsonString(std::string_view bytes, std::string& out) {
 void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
-    stringField("utc", formatUtc(entry.time), out);
+    utcField("utc", entry.time, out);
     if (device) {
         stringField("device", *device, out);
     }
