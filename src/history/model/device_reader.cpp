@@ -31,10 +31,10 @@ std::string strayNote(const std::string& source, const StrayCount& count) {
 
 // The records of every source, in order, into the timeline.
 void readSources(platform::FileSystem& fs, const LogDirectory& listed, const EntrySink& sink,
-                 SharedReadBudget* shared, DeviceReport& report) {
-    ReadBudget budget(shared);
+                 const DeviceReadOptions& options, DeviceReport& report) {
+    ReadBudget budget(options.budget);
     const auto needLarge = [&budget] { budget.needLarge(); };
-    Timeline timeline(sink, needLarge);
+    Timeline timeline(sink, needLarge, options.trees);
     std::vector<StrayCount> stray(listed.sources.size());
     std::optional<std::chrono::sys_seconds>& lastRecord = report.lastRecord;
     RecordSplitter splitter(
@@ -117,7 +117,7 @@ DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
                                 ": no log file there is a regular file");
         return report;
     }
-    readSources(fs, *listed, sink, options.budget, report);
+    readSources(fs, *listed, sink, options, report);
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include "history/model/lines.hpp"
 #include "history/model/read_budget.hpp"
 #include "history/model/snapshot_kind.hpp"
+#include "history/model/usb_tree_cache.hpp"
 
 namespace history {
 namespace {
@@ -35,8 +36,8 @@ enum class Last { unknown, empty, output };
 
 class Timeline::Builder {
 public:
-    Builder(EntrySink sink, std::function<void()> largeSnapshot)
-        : sink_(std::move(sink)), largeSnapshot_(std::move(largeSnapshot)) {}
+    Builder(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeCache* trees)
+        : sink_(std::move(sink)), largeSnapshot_(std::move(largeSnapshot)), trees_(trees) {}
 
     void add(SplitRecord&& record) {
         // Every record's time counts for the clock, whatever the record is.
@@ -91,7 +92,7 @@ public:
                 emit(record, Restart{});
                 // What comes next is compared with the last snapshots before
                 // this start; the service itself starts with empty outputs.
-                usbAcrossRestart_ = tree_.has_value();
+                usbAcrossRestart_ = tree_ != nullptr;
                 kernelAcrossRestart_ = kernel_.has_value();
                 usbLast_ = Last::empty;
                 kernelLast_ = Last::empty;
@@ -103,7 +104,7 @@ public:
                 usbFailureRow_ = true;
                 return;
             case SnapshotKind::usbTree:
-                addTree(record, release(record, parseUsbTree(message)));
+                addTree(record, release(record, readUsbTree(trees_, message)));
                 return;
             case SnapshotKind::kernelList:
                 usbFailureRow_ = inFailureRow;
@@ -146,27 +147,25 @@ private:
     [[nodiscard]] BaselineCause cause() const { return startCause_; }
 
     // Each snapshot is grouped and keyed once, with device numbers, and
-    // kept keyed for the comparison with the next; only across a restart,
-    // where the numbers are left out, are both keyed again. The snapshot
-    // before is let go as soon as it is compared, before the entry is made.
-    void addTree(const SplitRecord& record, UsbTree tree) {
+    // kept keyed for the comparison with the next (or taken from the
+    // reader's cache, keyed already); only across a restart, where the
+    // numbers are left out, are both keyed again. The snapshot before is
+    // let go as soon as it is compared, before the entry is made.
+    void addTree(const SplitRecord& record, std::shared_ptr<const KnownTree> tree) {
         const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
         usbLast_ = Last::output;
-        KeyedTree keyed = keyTree(tree, false);
         if (!tree_) {
-            emit(record, UsbBaseline{cause(), keyed.devices});
             tree_ = std::move(tree);
-            keyed_ = std::move(keyed);
+            emit(record, UsbBaseline{cause(), tree_->keyed().devices});
             return;
         }
-        UsbDiff diff = across ? compareKeyed(keyTree(*tree_, true), keyTree(tree, true))
-                              : compareKeyed(keyed_, keyed);
+        UsbDiff diff = across ? compareKeyed(tree_->keyedWithoutNumbers(), tree->keyedWithoutNumbers())
+                              : compareKeyed(tree_->keyed(), tree->keyed());
         tree_ = std::move(tree);
-        keyed_ = std::move(keyed);
         if (!diff.removed.empty() || !diff.added.empty()) {
             emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   countDevices(keyed_.devices)});
+                                   tree_->count()});
         }
     }
 
@@ -225,8 +224,8 @@ private:
 
     EntrySink sink_;
     std::function<void()> largeSnapshot_;
-    std::optional<UsbTree> tree_;
-    KeyedTree keyed_;  // tree_'s devices, keyed with their numbers
+    UsbTreeCache* trees_;
+    std::shared_ptr<const KnownTree> tree_;  // the last tree
     std::optional<LineList> kernel_;
     std::optional<sys_seconds> latest_;  // the latest record time so far
     seconds behind_{0};                  // how far the record being read lies before it
@@ -241,8 +240,8 @@ private:
     bool usbFailureRow_ = false;  // the USB probe's last record was a failure
 };
 
-Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot)
-    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot))) {}
+Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeCache* trees)
+    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot), trees)) {}
 
 Timeline::~Timeline() = default;
 

@@ -36,6 +36,8 @@
 
 namespace history {
 
+class UsbTreeCache;
+
 using EntrySink = std::function<void(Entry&&)>;
 
 // A snapshot of more lines than this is not compared: no probe prints that
@@ -51,8 +53,10 @@ inline constexpr std::size_t maxUsbTreeBytes = 1048576;
 class Timeline {
 public:
     // `largeSnapshot`, when given, is called before a snapshot of more than
-    // `smallSnapshotLines` lines is built (read_budget.hpp).
-    explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {});
+    // `smallSnapshotLines` lines is built (read_budget.hpp). `trees`, when
+    // given, is the reading thread's cache of USB trees (usb_tree_cache.hpp).
+    explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {},
+                      UsbTreeCache* trees = nullptr);
     ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;

@@ -12,6 +12,17 @@
 namespace history {
 namespace {
 
+// The fields of a line's text, where it has them, the same for every usbutils
+// version: no leading zeros, and an empty class or driver for "[unknown]" and
+// "[none]". The texts are views into the line's.
+struct UsbFields {
+    std::optional<long> dev;
+    std::optional<long> interface;
+    std::optional<std::string_view> deviceClass;
+    std::optional<std::string_view> driver;
+    std::optional<std::string_view> speed;
+};
+
 std::string_view skipSpaces(std::string_view text) {
     while (!text.empty() && text.front() == ' ') {
         text.remove_prefix(1);
@@ -147,7 +158,7 @@ UsbFields readFields(std::string_view text, std::string* key, bool keyDevice) {
 
 bool isRootHubLine(std::string_view line) {
     const auto root = readRoot(line);
-    return root && root->text.find("Class=root_hub") != std::string_view::npos;
+    return root && root->text.find(rootHubClass) != std::string_view::npos;
 }
 
 void UsbTree::add(std::string_view path, std::string_view text) {
@@ -208,9 +219,6 @@ UsbTree parseUsbTree(std::string_view tree) {
     return result;
 }
 
-UsbFields fieldsOf(std::string_view text) {
-    return readFields(text, nullptr, false);
-}
 
 namespace {
 
@@ -298,9 +306,14 @@ KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers) {
             if (line.fields.speed) {
                 speed.emplace(*line.fields.speed);
             }
+            const bool bus = tree.path(i).starts_with("usb");
+            std::optional<std::string> driver;
+            if (bus && line.fields.driver) {
+                driver.emplace(*line.fields.driver);
+            }
             keyed.devices.push_back(UsbDevice{std::string(tree.path(i)), line.fields.dev,
-                                              std::move(speed), {}, tree.path(i).starts_with("usb"),
-                                              std::string(tree.text(i))});
+                                              std::move(speed), {}, bus, std::string(tree.text(i)),
+                                              std::move(driver)});
         } else {
             lines[i].device = lines[firstOf[i]].device;
         }

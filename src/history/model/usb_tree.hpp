@@ -60,25 +60,14 @@ private:
     std::vector<Line> lines_;
 };
 
-// The fields of a line's text, where it has them, the same for every usbutils
-// version: no leading zeros, and an empty class or driver for "[unknown]" and
-// "[none]". The texts are views into the line's.
-struct UsbFields {
-    std::optional<long> dev;
-    std::optional<long> interface;
-    std::optional<std::string_view> deviceClass;
-    std::optional<std::string_view> driver;
-    std::optional<std::string_view> speed;
-};
+
+// What a root-hub line holds, and every other line lacks.
+inline constexpr std::string_view rootHubClass = "Class=root_hub";
 
 // Whether `line` is a root-hub line: "/:  Bus NN.Port N: Dev N, Class=root_hub, ...".
 bool isRootHubLine(std::string_view line);
 
 UsbTree parseUsbTree(std::string_view tree);
-
-// A line's text read into its fields: the one reading of a line, which the
-// comparison below reads every line by as well.
-UsbFields fieldsOf(std::string_view text);
 
 struct UsbInterface {
     long number = 0;
@@ -94,6 +83,7 @@ struct UsbDevice {
     bool bus = false;                      // a root hub: the bus itself
     // The first line's text: what a bus, or a line not understood, shows.
     std::string text;
+    std::optional<std::string> driver = {};  // a bus's, where its line names one
 };
 
 // How many devices, not counting buses, and how many interfaces they have.

@@ -1,6 +1,8 @@
 #include "history/views/json_writer.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -10,10 +12,16 @@
 namespace history {
 namespace {
 
+// `,"name":`, in one append: the names are short and known.
 void key(std::string_view name, std::string& out) {
-    out += ",\"";
-    out += name;
-    out += "\":";
+    char text[64];
+    const std::size_t size = std::min(name.size(), sizeof text - 4);
+    text[0] = ',';
+    text[1] = '"';
+    std::memcpy(text + 2, name.data(), size);
+    text[size + 2] = '"';
+    text[size + 3] = ':';
+    out.append(text, size + 4);
 }
 
 void stringField(std::string_view name, std::string_view value, std::string& out) {
@@ -88,9 +96,8 @@ void busArray(std::string_view name, const std::vector<UsbDevice>& devices, std:
         first = false;
         out += "{\"path\":";
         appendJsonString(device.path, out);
-        const UsbFields fields = fieldsOf(device.text);
-        if (fields.driver) {
-            stringField("driver", *fields.driver, out);
+        if (device.driver) {
+            stringField("driver", *device.driver, out);
         }
         if (device.speed) {
             stringField("speed", *device.speed, out);

@@ -1,6 +1,7 @@
 #include "history/views/timeline_view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,25 +20,27 @@
 namespace history {
 namespace {
 
-void appendBigEndian(std::uint64_t value, std::string& out) {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out += static_cast<char>((value >> shift) & 0xff);
-    }
-}
-
 // The key a fleet's entry is sorted by: its own time, its device's place in
 // name order, its place among the device's entries; each as eight bytes
 // that compare as the numbers do.
-std::string entryKey(std::chrono::sys_seconds time, std::uint64_t device, std::uint64_t seq) {
-    std::string key;
-    key.reserve(24);
-    appendBigEndian(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
-                        (std::uint64_t{1} << 63),
-                    key);
-    appendBigEndian(device, key);
-    appendBigEndian(seq, key);
-    return key;
-}
+class EntryKey {
+public:
+    EntryKey(std::chrono::sys_seconds time, std::uint64_t device, std::uint64_t seq) {
+        put(0, static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
+                   (std::uint64_t{1} << 63));
+        put(8, device);
+        put(16, seq);
+    }
+    [[nodiscard]] std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+
+private:
+    void put(std::size_t at, std::uint64_t value) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes_[at + i] = static_cast<char>((value >> (56 - 8 * i)) & 0xff);
+        }
+    }
+    std::array<char, 24> bytes_{};
+};
 
 class TimelineSink final : public ReadSink {
 public:
@@ -130,7 +133,7 @@ private:
                 writeText(entry, view_.io_.colour, text_,
                           DeviceColumn{id_.name, deviceColumnWidth(view_.widest_)}, options.utc);
             }
-            view_.sorted_->add(entryKey(entry.time, id_.ordinal, seq_++), text_);
+            view_.sorted_->add(EntryKey(entry.time, id_.ordinal, seq_++).view(), text_);
             if (text_.capacity() > 65536) {
                 // A large entry's buffer is not kept past the large reading.
                 std::string().swap(text_);
