@@ -10,9 +10,11 @@
 // < (std::vector<std::string>, LineList).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "history/model/small_sort.hpp"
@@ -21,15 +23,37 @@ namespace history {
 
 namespace detail {
 
-// The positions of `lines`, ordered by line; equal lines keep their order.
-template <class Lines>
-std::vector<std::uint32_t> orderedPositions(const Lines& lines) {
-    std::vector<std::uint32_t> positions(lines.size());
-    std::iota(positions.begin(), positions.end(), std::uint32_t{0});
-    stableSort(positions,
-               [&lines](std::uint32_t a, std::uint32_t b) { return lines[a] < lines[b]; });
-    return positions;
-}
+// The positions of a snapshot's lines, ordered by line (equal lines keep
+// their order): in place for the few lines most snapshots have, on the heap
+// beyond.
+class OrderedPositions {
+public:
+    template <class Lines>
+    explicit OrderedPositions(const Lines& lines) : size_(lines.size()) {
+        if (size_ > few_.size()) {
+            many_.resize(size_);
+        }
+        std::uint32_t* const first = data();
+        std::iota(first, first + size_, std::uint32_t{0});
+        std::span<std::uint32_t> positions(first, size_);
+        stableSort(positions,
+                   [&lines](std::uint32_t a, std::uint32_t b) { return lines[a] < lines[b]; });
+    }
+    OrderedPositions(const OrderedPositions&) = delete;
+    OrderedPositions& operator=(const OrderedPositions&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    std::uint32_t operator[](std::size_t i) const { return data()[i]; }
+
+private:
+    [[nodiscard]] std::uint32_t* data() { return many_.empty() ? few_.data() : many_.data(); }
+    [[nodiscard]] const std::uint32_t* data() const {
+        return many_.empty() ? few_.data() : many_.data();
+    }
+    std::size_t size_;
+    std::array<std::uint32_t, 32> few_;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled first
+    std::vector<std::uint32_t> many_;
+};
 
 }  // namespace detail
 
@@ -40,8 +64,8 @@ struct LineDiff {
 
 template <class Lines>
 LineDiff diffLines(const Lines& before, const Lines& after) {
-    const std::vector<std::uint32_t> a = detail::orderedPositions(after);
-    const std::vector<std::uint32_t> b = detail::orderedPositions(before);
+    const detail::OrderedPositions a(after);
+    const detail::OrderedPositions b(before);
     LineDiff diff;
     std::size_t i = 0;
     std::size_t j = 0;

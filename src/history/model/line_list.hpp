@@ -3,6 +3,7 @@
 // over, never copied) and, for each line, where it lies in them: eight bytes
 // a line beside the text, where a string per line would cost forty or more.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ public:
     LineList(std::string buffer, std::size_t offset, std::size_t size)
         : buffer_(std::move(buffer)) {
         const std::string_view text = std::string_view(buffer_).substr(offset, size);
+        spans_.reserve(static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1);
         forEachLine(text, [&](std::string_view line) {
             if (!line.empty()) {
                 spans_.push_back({static_cast<std::uint32_t>(line.data() - buffer_.data()),

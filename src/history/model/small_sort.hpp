@@ -11,8 +11,8 @@ namespace history {
 
 inline constexpr std::size_t fewElements = 16;
 
-template <class Vector, class Less>
-void stableSort(Vector& items, Less less) {
+template <class Range, class Less>
+void stableSort(Range&& items, Less less) {
     if (items.size() > fewElements) {
         std::ranges::stable_sort(items, less);
         return;
