@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "history/files/external_sort.hpp"
 #include "history/model/entry_selector.hpp"
@@ -102,6 +104,9 @@ public:
 
 private:
     // One device's entries: selected, folded, written out or into the sort.
+    // A fleet's entries wait in the device's own buffer and go into the sort
+    // together, under one lock, when the device is told of (or sooner, past
+    // `batchBytes`): the readers do not take turns at the sort entry by entry.
     class Device final : public DeviceSink {
     public:
         Device(TimelineSink& view, const DeviceId& id)
@@ -110,9 +115,20 @@ private:
               selector_(view.options_.filter, [this](Entry&& entry) { show(std::move(entry)); }) {}
 
         void add(Entry&& entry) override { selector_.add(std::move(entry)); }
-        void finish() { selector_.finish(); }
+        void finish() {
+            selector_.finish();
+            flush();
+        }
 
     private:
+        static constexpr std::size_t batchBytes = 65536;
+
+        struct Waiting {
+            EntryKey key;
+            std::size_t at;
+            std::size_t size;
+        };
+
         void show(Entry&& entry) {
             folder_.fold(entry);
             const Options& options = view_.options_;
@@ -126,17 +142,35 @@ private:
                 drainWhenFull(io);
                 return;
             }
-            text_.clear();
+            const std::size_t at = texts_.size();
             if (options.json) {
-                writeJson(entry, text_, id_.name);
+                writeJson(entry, texts_, id_.name);
             } else {
-                writeText(entry, view_.io_.colour, text_,
+                writeText(entry, view_.io_.colour, texts_,
                           DeviceColumn{id_.name, deviceColumnWidth(view_.widest_)}, options.utc);
             }
-            view_.sorted_->add(EntryKey(entry.time, id_.ordinal, seq_++).view(), text_);
-            if (text_.capacity() > 65536) {
+            waiting_.push_back({EntryKey(entry.time, id_.ordinal, seq_++), at, texts_.size() - at});
+            if (texts_.size() >= batchBytes) {
+                flush();
+            }
+        }
+
+        void flush() {
+            if (waiting_.empty()) {
+                return;
+            }
+            std::vector<ExternalSort::Record> records;
+            records.reserve(waiting_.size());
+            for (const Waiting& entry : waiting_) {
+                records.push_back(
+                    {entry.key.view(), std::string_view(texts_).substr(entry.at, entry.size)});
+            }
+            view_.sorted_->add(records);
+            waiting_.clear();
+            texts_.clear();
+            if (texts_.capacity() > batchBytes) {
                 // A large entry's buffer is not kept past the large reading.
-                std::string().swap(text_);
+                std::string().swap(texts_);
             }
         }
 
@@ -144,7 +178,8 @@ private:
         DeviceId id_;
         EntrySelector selector_;
         RepeatFolder folder_;
-        std::string text_;
+        std::string texts_;  // the entries not yet in the sort, one after another
+        std::vector<Waiting> waiting_;
         std::uint64_t seq_ = 0;
     };
 
