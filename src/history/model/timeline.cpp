@@ -160,8 +160,11 @@ private:
             emit(record, UsbBaseline{cause(), tree_->keyed().devices});
             return;
         }
-        UsbDiff diff = across ? compareKeyed(tree_->keyedWithoutNumbers(), tree->keyedWithoutNumbers())
-                              : compareKeyed(tree_->keyed(), tree->keyed());
+        // The same tree from the cache is the same text: nothing changed.
+        UsbDiff diff = tree == tree_ ? UsbDiff{}
+                       : across      ? compareKeyed(tree_->keyedWithoutNumbers(),
+                                                    tree->keyedWithoutNumbers())
+                                     : compareKeyed(tree_->keyed(), tree->keyed());
         tree_ = std::move(tree);
         if (!diff.removed.empty() || !diff.added.empty()) {
             emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
