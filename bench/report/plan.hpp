@@ -17,7 +17,7 @@ struct Plan {
     int passRounds;
     int backupRounds;
     int fleetRounds;
-    int fleetViewRounds;  // the other views' peaks, at the largest trees
+    int fleetViewRounds;   // the other views' peaks, at the largest trees
     double sampleSeconds;  // aim for one timed sample
     std::vector<std::size_t> writeSizes;
     std::vector<std::size_t> growthSizes;

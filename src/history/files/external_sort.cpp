@@ -125,7 +125,8 @@ public:
             return true;
         }
         // Larger than the buffer: what the buffer holds of it, then the rest.
-        large_.assign(buffer_.data() + begin_ + frameHeaderSize, filled_ - begin_ - frameHeaderSize);
+        large_.assign(buffer_.data() + begin_ + frameHeaderSize,
+                      filled_ - begin_ - frameHeaderSize);
         begin_ = filled_ = 0;
         const std::size_t rest = header.key + header.value - large_.size();
         if (next_ + rest > end_) {
@@ -150,8 +151,8 @@ private:
         std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
         filled_ -= begin_;
         begin_ = 0;
-        const auto more =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - next_));
+        const auto more = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer_.size() - filled_, end_ - next_));
         if (filled_ + more < bytes) {
             // The run is shorter than what was written into it.
             return platform::unexpected(fileErrorOf("read", sort_.directory_, EIO));
@@ -171,7 +172,8 @@ private:
                 continue;
             }
             if (n <= 0) {
-                return platform::unexpected(fileErrorOf("read", sort_.directory_, n < 0 ? errno : EIO));
+                return platform::unexpected(
+                    fileErrorOf("read", sort_.directory_, n < 0 ? errno : EIO));
             }
             into += n;
             size -= static_cast<std::size_t>(n);
@@ -184,9 +186,9 @@ private:
     std::uint64_t next_;  // the run's bytes not yet in the buffer
     std::uint64_t end_;
     std::vector<char> buffer_;
-    std::size_t begin_ = 0;   // the unread bytes of the buffer
+    std::size_t begin_ = 0;  // the unread bytes of the buffer
     std::size_t filled_ = 0;
-    std::size_t taken_ = 0;   // the current record's bytes, from begin_
+    std::size_t taken_ = 0;  // the current record's bytes, from begin_
     std::string large_;
 };
 
@@ -201,9 +203,8 @@ std::string_view ExternalSort::keyAt(std::uint64_t at) const {
 }
 
 void ExternalSort::sortBuffer() {
-    std::ranges::stable_sort(index_, [this](std::uint64_t a, std::uint64_t b) {
-        return keyAt(a) < keyAt(b);
-    });
+    std::ranges::stable_sort(
+        index_, [this](std::uint64_t a, std::uint64_t b) { return keyAt(a) < keyAt(b); });
 }
 
 platform::Result<> ExternalSort::openFile() {
@@ -237,7 +238,8 @@ platform::Result<> ExternalSort::spill() {
     std::string piece;
     piece.reserve(writePiece);
     const auto writePieceOut = [this, &piece]() -> platform::Result<> {
-        if (auto wrote = platform::posixFileSystem().writeAll(file_.get(), piece.data(), piece.size());
+        if (auto wrote =
+                platform::posixFileSystem().writeAll(file_.get(), piece.data(), piece.size());
             !wrote) {
             return platform::unexpected(fileErrorOf("write", directory_, wrote.error()));
         }

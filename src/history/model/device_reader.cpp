@@ -103,10 +103,9 @@ DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
     if (listed->noLogNames) {
         // Nothing recorded yet: a device the collector has heard from, or a
         // fleet's directory made before its first record came.
-        const LastHeard heard =
-            options.lastHeard || options.inFleet
-                ? report.heard
-                : readLastHeardAt(fs, directory->get(), where.path);
+        const LastHeard heard = options.lastHeard || options.inFleet
+                                    ? report.heard
+                                    : readLastHeardAt(fs, directory->get(), where.path);
         if (!options.inFleet && !heard.time && !heard.note) {
             report.errors.push_back("no log.log and no backup of it in " + where.path);
         }

@@ -193,8 +193,8 @@ platform::Result<> readDevices(platform::FileSystem& fs, const ReadRequest& requ
     });
     reads.finish();
     if (notRead > 0) {
-        sink.problem("out of memory after reading " + std::to_string(ordinal) + " devices: " +
-                     std::to_string(notRead) + " more not read");
+        sink.problem("out of memory after reading " + std::to_string(ordinal) +
+                     " devices: " + std::to_string(notRead) + " more not read");
     }
     if (!visited) {
         sink.problem(visited.error().text + ": the devices after the first " +

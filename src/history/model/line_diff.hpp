@@ -51,7 +51,8 @@ private:
         return many_.empty() ? few_.data() : many_.data();
     }
     std::size_t size_;
-    std::array<std::uint32_t, 32> few_;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled first
+    std::array<std::uint32_t, 32>
+        few_;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled first
     std::vector<std::uint32_t> many_;
 };
 

@@ -162,13 +162,13 @@ private:
         }
         // The same tree from the cache is the same text: nothing changed.
         UsbDiff diff = tree == tree_ ? UsbDiff{}
-                       : across      ? compareKeyed(tree_->keyedWithoutNumbers(),
-                                                    tree->keyedWithoutNumbers())
-                                     : compareKeyed(tree_->keyed(), tree->keyed());
+                       : across
+                           ? compareKeyed(tree_->keyedWithoutNumbers(), tree->keyedWithoutNumbers())
+                           : compareKeyed(tree_->keyed(), tree->keyed());
         tree_ = std::move(tree);
         if (!diff.removed.empty() || !diff.added.empty()) {
-            emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   tree_->count()});
+            emit(record,
+                 UsbChange{std::move(diff.removed), std::move(diff.added), across, tree_->count()});
         }
     }
 

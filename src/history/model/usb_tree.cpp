@@ -219,7 +219,6 @@ UsbTree parseUsbTree(std::string_view tree) {
     return result;
 }
 
-
 namespace {
 
 // What one line of a tree is, read once.
@@ -311,17 +310,21 @@ KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers) {
             if (bus && line.fields.driver) {
                 driver.emplace(*line.fields.driver);
             }
-            keyed.devices.push_back(UsbDevice{std::string(tree.path(i)), line.fields.dev,
-                                              std::move(speed), {}, bus, std::string(tree.text(i)),
+            keyed.devices.push_back(UsbDevice{std::string(tree.path(i)),
+                                              line.fields.dev,
+                                              std::move(speed),
+                                              {},
+                                              bus,
+                                              std::string(tree.text(i)),
                                               std::move(driver)});
         } else {
             lines[i].device = lines[firstOf[i]].device;
         }
         UsbDevice& device = keyed.devices[lines[i].device];
         if (line.fields.interface && !device.bus) {
-            device.interfaces.push_back(
-                UsbInterface{*line.fields.interface, std::string(line.fields.deviceClass.value_or("")),
-                             std::string(line.fields.driver.value_or(""))});
+            device.interfaces.push_back(UsbInterface{
+                *line.fields.interface, std::string(line.fields.deviceClass.value_or("")),
+                std::string(line.fields.driver.value_or(""))});
         }
     }
 

@@ -60,7 +60,6 @@ private:
     std::vector<Line> lines_;
 };
 
-
 // What a root-hub line holds, and every other line lacks.
 inline constexpr std::string_view rootHubClass = "Class=root_hub";
 

@@ -5,7 +5,9 @@
 namespace history {
 
 KnownTree::KnownTree(std::string_view text)
-    : tree_(parseUsbTree(text)), keyed_(keyTree(tree_, false)), count_(countDevices(keyed_.devices)) {}
+    : tree_(parseUsbTree(text)),
+      keyed_(keyTree(tree_, false)),
+      count_(countDevices(keyed_.devices)) {}
 
 const KeyedTree& KnownTree::keyedWithoutNumbers() const {
     if (!withoutNumbers_) {

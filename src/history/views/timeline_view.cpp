@@ -28,8 +28,8 @@ namespace {
 class EntryKey {
 public:
     EntryKey(std::chrono::sys_seconds time, std::uint64_t device, std::uint64_t seq) {
-        put(0, static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
-                   (std::uint64_t{1} << 63));
+        put(0,
+            static_cast<std::uint64_t>(time.time_since_epoch().count()) ^ (std::uint64_t{1} << 63));
         put(8, device);
         put(16, seq);
     }
@@ -46,8 +46,7 @@ private:
 
 class TimelineSink final : public ReadSink {
 public:
-    TimelineSink(const Options& options, ToolIo& io)
-        : options_(options), io_(io) {
+    TimelineSink(const Options& options, ToolIo& io) : options_(options), io_(io) {
         if (options_.fleet) {
             sorted_.emplace(temporaryDirectory());
         }
@@ -194,8 +193,8 @@ private:
 
 int showTimeline(const Options& options, ToolIo& io) {
     TimelineSink sink(options, io);
-    auto read = readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                            sink);
+    auto read =
+        readDevices(io.fs, ReadRequest{options.directory, options.fleet, options.devices}, sink);
     if (!read) {
         toolMessage(io, read.error().text);
         return 1;
