@@ -430,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(Logs, ClockWentBack, testing::ValuesIn(clockCases),
 TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const int jump = static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
+    const int jump =
+        static_cast<int>(duration_cast<minutes>(sys_days{2099y / 1 / 1} - ten).count());
     make(dir, {"dev/log.log", Kind::file,
                records({startup(0), info(0, root1), startup(jump), info(jump, root1), startup(5),
                         info(5, root1 + keyboard), info(10, k1)})});
@@ -444,8 +445,9 @@ TEST(ClockJumpedForward, CostsTheEntriesAfterItNothing) {
         return io.out;
     };
     const std::string window = run({"--since", at(1), "--until", at(20)});
-    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) + " (the device's "
-                                           "clock went back by 26600 d 13 h 55 min)\n"))
+    EXPECT_TRUE(window.starts_with(at(5) + restarted.substr(0, restarted.size() - 1) +
+                                   " (the device's "
+                                   "clock went back by 26600 d 13 h 55 min)\n"))
         << window;
     EXPECT_NE(window.find(at(5) + "  usb      1 device added (1 interface) while the service was "
                                   "not running"),
@@ -516,6 +518,32 @@ TEST(OutsideText, EscapesWhatCouldMisleadAReaderInBothForms) {
         std::string json;
         history::appendJsonString(e.bytes, json);
         EXPECT_EQ(json, "\"" + e.json + "\"") << e.json;
+    }
+}
+
+// Plain text is taken eight bytes at a time: a byte to escape anywhere in
+// such a stretch, of every kind, is escaped as it is alone, and the plain
+// bytes around it go as they are.
+TEST(OutsideText, EscapesEachByteWhereverItLiesInALongStretch) {
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const std::string& special : {std::string(1, '\0'), std::string("\x1f"), std::string("\""),
+                                       std::string("\\"), std::string("\x7f"), std::string("\x80"),
+                                       std::string("\xc3\xa9"), std::string("\xe2\x80\x8e")}) {
+        std::string alone;
+        history::appendDisplayText(special, alone);
+        std::string aloneJson;
+        history::appendJsonString(special, aloneJson);
+        for (std::size_t at = 0; at <= 16; ++at) {
+            const std::string bytes = plain.substr(0, at) + special + plain.substr(at);
+            std::string text;
+            history::appendDisplayText(bytes, text);
+            EXPECT_EQ(text, plain.substr(0, at) + alone + plain.substr(at)) << at;
+            std::string json;
+            history::appendJsonString(bytes, json);
+            EXPECT_EQ(json, "\"" + plain.substr(0, at) + aloneJson.substr(1, aloneJson.size() - 2) +
+                                plain.substr(at) + "\"")
+                << at;
+        }
     }
 }
 
