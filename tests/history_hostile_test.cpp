@@ -534,15 +534,25 @@ TEST(OutsideText, EscapesEachByteWhereverItLiesInALongStretch) {
         std::string aloneJson;
         history::appendJsonString(special, aloneJson);
         for (std::size_t at = 0; at <= 16; ++at) {
-            const std::string bytes = plain.substr(0, at) + special + plain.substr(at);
+            const std::string before = plain.substr(0, at);
+            const std::string after = plain.substr(at);
+            std::string bytes = before;
+            bytes += special;
+            bytes += after;
+            std::string expected = before;
+            expected += alone;
+            expected += after;
             std::string text;
             history::appendDisplayText(bytes, text);
-            EXPECT_EQ(text, plain.substr(0, at) + alone + plain.substr(at)) << at;
+            EXPECT_EQ(text, expected) << at;
+            std::string expectedJson = "\"";
+            expectedJson += before;
+            expectedJson += aloneJson.substr(1, aloneJson.size() - 2);
+            expectedJson += after;
+            expectedJson += '"';
             std::string json;
             history::appendJsonString(bytes, json);
-            EXPECT_EQ(json, "\"" + plain.substr(0, at) + aloneJson.substr(1, aloneJson.size() - 2) +
-                                plain.substr(at) + "\"")
-                << at;
+            EXPECT_EQ(json, expectedJson) << at;
         }
     }
 }
@@ -563,11 +573,12 @@ template <class Check>
 int underLimit(std::size_t room, const std::vector<std::string>& args, int status, Check check) {
     const pid_t child = ::fork();
     if (child == 0) {
-        history::applyAllocatorSettings();  // as the tool's process does
         const rlimit limit{addressSpace() + room, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             ::_exit(10);
         }
+        // As the tool's process does, under the limit it started with.
+        history::applyAllocatorSettings();
         const std::vector<std::string_view> views(args.begin(), args.end());
         history::ToolIo io{platform::posixFileSystem()};
         const int got = history::runHistoryTool(views, io);

@@ -22,8 +22,11 @@ std::string treeText(int first, int devices) {
         "/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n"
         "    |__ Port 1: Dev 2, If 0, Class=Hub, Driver=hub/4p, 480M\n";
     for (int i = 0; i < devices; ++i) {
-        text += "        |__ Port " + std::to_string(i + 1) + ": Dev " + std::to_string(first + i) +
-                ", If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
+        text += "        |__ Port ";
+        text += std::to_string(i + 1);
+        text += ": Dev ";
+        text += std::to_string(first + i);
+        text += ", If 0, Class=Mass Storage, Driver=usb-storage, 480M\n";
     }
     return text;
 }
@@ -33,9 +36,16 @@ std::string describe(const KeyedTree& keyed) {
     std::string out;
     for (std::size_t i = 0; i < keyed.devices.size(); ++i) {
         const history::UsbDevice& device = keyed.devices[i];
-        out += device.path + " " + (device.dev ? std::to_string(*device.dev) : "-") + " " +
-               device.text + " " + std::to_string(device.interfaces.size()) + " [" +
-               std::string(keyed.keys[i]) + "]\n";
+        out += device.path;
+        out += ' ';
+        out += device.dev ? std::to_string(*device.dev) : std::string("-");
+        out += ' ';
+        out += device.text;
+        out += ' ';
+        out += std::to_string(device.interfaces.size());
+        out += " [";
+        out += keyed.keys[i];
+        out += "]\n";
     }
     return out;
 }
