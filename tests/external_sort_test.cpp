@@ -141,6 +141,7 @@ TEST(ExternalSortThreads, KeepsEveryRecordOfEveryThread) {
     constexpr int each = 2000;
     {
         std::vector<std::jthread> adders;
+        adders.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             adders.emplace_back([&sort, t] {
                 for (int i = 0; i < each; ++i) {

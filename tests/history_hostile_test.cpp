@@ -587,7 +587,7 @@ int underLimit(std::size_t room, const std::vector<std::string>& args, int statu
         }
         const std::string shown = "status " + std::to_string(got) + "\nout:\n" +
                                   io.out.substr(0, 2000) + "\nerr:\n" + io.err.substr(0, 2000);
-        std::fputs(shown.c_str(), stderr);
+        (void)std::fputs(shown.c_str(), stderr);
         ::_exit(11);
     }
     int waited = 0;
