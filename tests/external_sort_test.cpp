@@ -1,8 +1,8 @@
 // The external sort: records added from several threads, out of order, with
-// keys that tie and values larger than a read, come back by key, ties in the
-// order they were added, whether they stayed in memory or went through runs
-// in the temporary file; and where no temporary file can be had, what could
-// be kept still comes back in order, the rest counted.
+// keys that tie and values larger than a read, one by one or several at a
+// time, come back by key, ties in the order they were added, whether they
+// stayed in memory or went through runs in the temporary file; and where no temporary file can be
+// had, what could be kept still comes back in order, the rest counted.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -80,15 +80,34 @@ struct Shape {
     const char* name;
     history::SortLimits limits;
     std::size_t records;
+    bool batches = false;  // added several at a time, in batches of one to seven
 };
 
 // All in memory; many runs read a little at a time; runs as the fleet makes
-// them, each record larger than some of them.
+// them, each record larger than some of them; and the first two again with
+// the records added in batches, a run starting in the middle of one.
 const Shape shapes[] = {
     {"InMemory", {}, 2000},
     {"ManySmallRuns", {20000, 40000, 4096}, 3000},
     {"FewRuns", {200000, 400000, 65536}, 3000},
+    {"InMemoryInBatches", {}, 2000, true},
+    {"ManySmallRunsInBatches", {20000, 40000, 4096}, 3000, true},
 };
+
+void addAll(history::ExternalSort& sort, const std::vector<Record>& records, bool batches) {
+    std::vector<history::ExternalSort::Record> batch;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!batches) {
+            sort.add(records[i].key, records[i].value);
+            continue;
+        }
+        batch.push_back({records[i].key, records[i].value});
+        if (batch.size() == 1 + i % 7 || i + 1 == records.size()) {
+            sort.add(batch);
+            batch.clear();
+        }
+    }
+}
 
 void PrintTo(const Shape& shape, std::ostream* os) {
     *os << shape.name;
@@ -102,9 +121,7 @@ TEST_P(ExternalSortOrder, GivesEveryRecordByKeyTiesInTheOrderAdded) {
     ASSERT_FALSE(dir.path().empty());
     history::ExternalSort sort(dir.path(), shape.limits);
     const std::vector<Record> records = sampleRecords(shape.records);
-    for (const Record& record : records) {
-        sort.add(record.key, record.value);
-    }
+    addAll(sort, records, shape.batches);
     EXPECT_EQ(sort.size(), records.size());
     EXPECT_EQ(sort.refused(), 0U);
     EXPECT_FALSE(sort.fileError());
@@ -124,6 +141,7 @@ TEST(ExternalSortThreads, KeepsEveryRecordOfEveryThread) {
     constexpr int each = 2000;
     {
         std::vector<std::jthread> adders;
+        adders.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             adders.emplace_back([&sort, t] {
                 for (int i = 0; i < each; ++i) {

@@ -541,6 +541,51 @@ TEST(OutsideText, EscapesWhatCouldMisleadAReaderInBothForms) {
     }
 }
 
+// Plain text is taken eight bytes at a time: a byte to escape anywhere in
+// such a stretch, of every kind, is escaped as it is alone, and the plain
+// bytes around it go as they are.
+TEST(OutsideText, EscapesEachByteWhereverItLiesInALongStretch) {
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const std::string& special : {std::string(1, '\0'), std::string("\x1f"), std::string("\""),
+                                       std::string("\\"), std::string("\x7f"), std::string("\x80"),
+                                       std::string("\xc3\xa9"), std::string("\xe2\x80\x8e")}) {
+        std::string alone;
+        history::appendDisplayText(special, alone);
+        std::string aloneJson;
+        history::appendJsonString(special, aloneJson);
+        for (std::size_t at = 0; at <= 16; ++at) {
+            const std::string before = plain.substr(0, at);
+            const std::string after = plain.substr(at);
+            std::string bytes = before;
+            bytes += special;
+            bytes += after;
+            std::string expected = before;
+            expected += alone;
+            expected += after;
+            std::string text;
+            history::appendDisplayText(bytes, text);
+            EXPECT_EQ(text, expected) << at;
+            // In JSON a byte that is not UTF-8 makes the whole value the
+            // array of its bytes.
+            std::string expectedJson = aloneJson.starts_with('[') ? "[" : "\"";
+            if (aloneJson.starts_with('[')) {
+                for (const char c : bytes) {
+                    expectedJson += std::to_string(static_cast<unsigned char>(c)) + ",";
+                }
+                expectedJson.back() = ']';
+            } else {
+                expectedJson += before;
+                expectedJson += aloneJson.substr(1, aloneJson.size() - 2);
+                expectedJson += after;
+                expectedJson += '"';
+            }
+            std::string json;
+            history::appendJsonString(bytes, json);
+            EXPECT_EQ(json, expectedJson) << at;
+        }
+    }
+}
+
 // Bytes of address space the process holds now.
 std::size_t addressSpace() {
     std::ifstream statm("/proc/self/statm");
@@ -557,11 +602,12 @@ template <class Check>
 int underLimit(std::size_t room, const std::vector<std::string>& args, int status, Check check) {
     const pid_t child = ::fork();
     if (child == 0) {
-        history::applyAllocatorSettings();  // as the tool's process does
         const rlimit limit{addressSpace() + room, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             ::_exit(10);
         }
+        // As the tool's process does, under the limit it started with.
+        history::applyAllocatorSettings();
         const std::vector<std::string_view> views(args.begin(), args.end());
         history::ToolIo io{platform::posixFileSystem()};
         io.zone = history::utcZone();
@@ -571,7 +617,7 @@ int underLimit(std::size_t room, const std::vector<std::string>& args, int statu
         }
         const std::string shown = "status " + std::to_string(got) + "\nout:\n" +
                                   io.out.substr(0, 2000) + "\nerr:\n" + io.err.substr(0, 2000);
-        std::fputs(shown.c_str(), stderr);
+        (void)std::fputs(shown.c_str(), stderr);
         ::_exit(11);
     }
     int waited = 0;

@@ -1,11 +1,12 @@
 // tallowfen-history --fleet --json over synthetic collector trees
-// (fleet_tree.hpp) of 1,000 to 100,000 devices, against the floor of reading
+// (fleet_tree.hpp) of 1,000 to 1,000,000 devices, against the floor of reading
 // the same files (fleet_floor.hpp). The tool runs as a child with its output
 // on /dev/null: wall and CPU time, and its own peak memory (child_sample.hpp);
 // the floor runs in this process. Cases interleaved per round, the trees in
-// the page cache (each read once first). Also: one device picked out of the
-// largest tree with --device, and a child running /bin/true, the least peak
-// a program can show.
+// the page cache (each read once first). Also: the peak memory of the other
+// two views (--summary, --warnings) on the largest trees, one device picked
+// out of the largest tree with --device, and a child running /bin/true, the
+// least peak a program can show.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,17 @@ using bench::ratios;
 
 std::vector<std::string> fleetCommand(const FleetTree& tree) {
     return {TALLOWFEN_HISTORY_BINARY, "--fleet", tree.root.string(), "--json"};
+}
+
+// The views besides the timeline, as a person runs them.
+struct View {
+    std::string_view key;  // of the rows
+    std::string_view option;
+};
+constexpr View otherViews[] = {{"summary", "--summary"}, {"warnings", "--warnings"}};
+
+std::vector<std::string> viewCommand(const FleetTree& tree, const View& view) {
+    return {TALLOWFEN_HISTORY_BINARY, "--fleet", tree.root.string(), std::string(view.option)};
 }
 
 std::vector<double> column(const std::vector<ChildSample>& samples, double ChildSample::*field,
@@ -147,6 +159,34 @@ void runFleetSuite(const SuiteContext& context) {
                  "growth of the peak memory, " + span, "x",
                  ratios(column(b, &ChildSample::peakKiB), column(a, &ChildSample::peakKiB)));
     }
+    // The other views' peaks, where memory could grow with the fleet.
+    struct ViewCase {
+        std::size_t tree;
+        const View* view;
+        std::vector<ChildSample> samples;
+    };
+    std::vector<ViewCase> views;
+    for (std::size_t k = 0; k < trees.size(); ++k) {
+        if (trees[k].devices >= plan.fleetViewsFrom) {
+            for (const View& view : otherViews) {
+                views.push_back({k, &view, {}});
+            }
+        }
+    }
+    interleave(plan.fleetViewRounds, views, [&](ViewCase& c) {
+        c.samples.push_back(runProgram(viewCommand(trees[c.tree], *c.view)));
+    });
+    for (const ViewCase& c : views) {
+        const FleetTree& tree = trees[c.tree];
+        const std::string what = devicesName(tree.devices) + " devices: tallowfen-history " +
+                                 std::string(c.view->option);
+        const std::string key = "fleet_" + std::string(c.view->key);
+        printRow(numbered(key + "_s_", tree.devices), what + ", wall time", "s",
+                 column(c.samples, &ChildSample::wallMs, 1e-3));
+        printRow(numbered(key + "_peak_mib_", tree.devices), what + ", peak memory (its VmHWM)",
+                 "MiB", column(c.samples, &ChildSample::peakKiB, 1.0 / 1024));
+    }
+
     const std::string of = "one device out of " + devicesName(largest.devices) + " (--device)";
     const auto& one = cases[2 * trees.size()].samples;
     printRow("fleet_one_s", of + ": wall time", "s", column(one, &ChildSample::wallMs, 1e-3));

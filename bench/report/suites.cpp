@@ -14,7 +14,7 @@ std::span<const Suite> suites() {
         {"backup", "the backup pass over 10 to 10,000 directory entries", runBackupPassSuite},
         {"growth", "cost per byte by record size (the plot)", runRecordGrowthSuite},
         {"fleet",
-         "tallowfen-history --fleet over collector trees of 1,000 to 100,000 devices, against "
+         "tallowfen-history --fleet over collector trees of 1,000 to 1,000,000 devices, against "
          "reading the same files",
          runFleetSuite},
     }};

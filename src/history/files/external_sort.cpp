@@ -272,8 +272,19 @@ platform::Result<> ExternalSort::spill() {
 }
 
 void ExternalSort::add(std::string_view key, std::string_view value) {
-    const std::size_t frame = frameHeaderSize + key.size() + value.size();
     const std::lock_guard guard(mutex_);
+    addLocked(key, value);
+}
+
+void ExternalSort::add(std::span<const Record> records) {
+    const std::lock_guard guard(mutex_);
+    for (const Record& record : records) {
+        addLocked(record.key, record.value);
+    }
+}
+
+void ExternalSort::addLocked(std::string_view key, std::string_view value) {
+    const std::size_t frame = frameHeaderSize + key.size() + value.size();
     const std::size_t bound = fileError_ ? limits_.memoryWithoutFile : limits_.memory;
     if (key.size() > std::numeric_limits<std::uint32_t>::max() ||
         value.size() > std::numeric_limits<std::uint32_t>::max() ||

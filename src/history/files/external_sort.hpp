@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,14 @@ public:
 
     void add(std::string_view key, std::string_view value);
 
+    // Several records at once, in order, as if added one by one: one lock
+    // for all of them.
+    struct Record {
+        std::string_view key;
+        std::string_view value;
+    };
+    void add(std::span<const Record> records);
+
     // Hands every record kept on in key order, once; nothing may be added
     // after. Fails when the temporary file cannot be read back.
     platform::Result<> visitInOrder(const Visit& visit);
@@ -67,6 +76,7 @@ private:
     class FileCursor;
     class MemoryCursor;
 
+    void addLocked(std::string_view key, std::string_view value);
     platform::Result<> openFile();
     platform::Result<> spill();
     void sortBuffer();

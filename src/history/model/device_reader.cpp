@@ -31,10 +31,10 @@ std::string strayNote(const std::string& source, const StrayCount& count) {
 
 // The records of every source, in order, into the timeline.
 void readSources(platform::FileSystem& fs, const LogDirectory& listed, const EntrySink& sink,
-                 const UsbTreeSink& trees, SharedReadBudget* shared, DeviceReport& report) {
-    ReadBudget budget(shared);
+                 const UsbTreeSink& trees, const DeviceReadOptions& options, DeviceReport& report) {
+    ReadBudget budget(options.budget);
     const auto needLarge = [&budget] { budget.needLarge(); };
-    Timeline timeline(sink, needLarge, trees);
+    Timeline timeline(sink, needLarge, trees, options.trees);
     std::vector<StrayCount> stray(listed.sources.size());
     // A collector's copy passes the sequence filter (copies dropped, the
     // device's order restored, cut records left out) on its way to the
@@ -130,7 +130,7 @@ DeviceReport readDevice(platform::FileSystem& fs, const DeviceLocation& where,
                                 ": no log file there is a regular file");
         return report;
     }
-    readSources(fs, *listed, sink, trees, options.budget, report);
+    readSources(fs, *listed, sink, trees, options, report);
     return report;
 }
 

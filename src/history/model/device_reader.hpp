@@ -22,6 +22,7 @@
 namespace history {
 
 class SharedReadBudget;
+class UsbTreeCache;
 
 // Where a device's directory is: the entry `name` of the directory `parentFd`
 // holds (no link followed), or, with `parentFd` -1, the path `path` itself.
@@ -57,6 +58,7 @@ struct DeviceReadOptions {
     // likely not the directory meant.
     bool inFleet = false;
     SharedReadBudget* budget = nullptr;  // the fleet's, for large readings (read_budget.hpp)
+    UsbTreeCache* trees = nullptr;       // the reading thread's (usb_tree_cache.hpp)
 };
 
 // `trees`, when given, takes every USB tree recorded (timeline.hpp).

@@ -9,6 +9,7 @@
 
 #include "history/files/fleet_directory.hpp"
 #include "history/model/read_budget.hpp"
+#include "history/model/usb_tree_cache.hpp"
 #include "platform/memory_reserve.hpp"
 #include "platform/path.hpp"
 
@@ -65,15 +66,18 @@ private:
         std::unique_ptr<DeviceSink> sink = {};
     };
 
-    // Reads the slot's device, with the lock given up meanwhile.
-    void read(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    // Reads the slot's device, with the lock given up meanwhile, with the
+    // reading thread's cache of trees.
+    void read(Slot& slot, std::unique_lock<std::mutex>& lock, UsbTreeCache& trees) {
         slot.taken = true;
         ++nextToTake_;
         lock.unlock();
         auto sink = sink_.open(slot.id);
         DeviceSink* into = sink.get();
+        DeviceReadOptions options = options_;
+        options.trees = &trees;
         DeviceReport report = readDevice(
-            fs_, slot.where, [into](Entry&& entry) { into->add(std::move(entry)); }, options_,
+            fs_, slot.where, [into](Entry&& entry) { into->add(std::move(entry)); }, options,
             [into](const UsbTreeSeen& tree) { into->usbTree(tree); });
         lock.lock();
         slot.report = std::move(report);
@@ -100,17 +104,18 @@ private:
             lock.lock();
             changed_.notify_all();
         } else if (Slot* next = untaken()) {
-            read(*next, lock);
+            read(*next, lock, callerTrees_);
         } else {
             changed_.wait(lock);
         }
     }
 
     void work() {
+        UsbTreeCache trees;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (Slot* next = untaken()) {
-                read(*next, lock);
+                read(*next, lock, trees);
             } else if (closed_) {
                 return;
             } else {
@@ -122,6 +127,7 @@ private:
     platform::FileSystem& fs_;
     ReadSink& sink_;
     DeviceReadOptions options_;
+    UsbTreeCache callerTrees_;  // the calling thread's
     std::mutex mutex_;
     std::condition_variable changed_;
     // The devices given and not yet told of, in order; a deque keeps the

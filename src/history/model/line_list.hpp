@@ -20,6 +20,9 @@ public:
     LineList(std::string buffer, std::size_t offset, std::size_t size)
         : buffer_(std::move(buffer)) {
         const std::string_view text = std::string_view(buffer_).substr(offset, size);
+        // Room for lines of forty bytes or more (a kernel line's stamp alone
+        // is fifteen), so the spans are mostly placed without growing.
+        spans_.reserve(text.size() / 40 + 1);
         forEachLine(text, [&](std::string_view line) {
             if (!line.empty()) {
                 spans_.push_back({static_cast<std::uint32_t>(line.data() - buffer_.data()),

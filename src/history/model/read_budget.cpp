@@ -25,11 +25,12 @@ ReadBudget::~ReadBudget() {
         // What the large reading freed goes back to the system before the
         // next one starts. Its large blocks went back as they were freed
         // (allocator_settings.hpp); its many small ones, a snapshot's lines,
-        // lie in the one arena among blocks other readers still hold, and
-        // the C library gives back on its own only free memory at the top
-        // of the heap. malloc_trim gives back every free page wherever it
-        // lies, so the resident memory falls back after each large reading
-        // instead of staying near its height.
+        // lie in its thread's arena among blocks still held (an entry's text
+        // handed to the view, a tree kept for the next device), and the C
+        // library gives back on its own only free memory at the top of a
+        // heap. malloc_trim gives back every free page of every arena
+        // wherever it lies, so the resident memory falls back after each
+        // large reading instead of staying near its height.
 #if defined(__GLIBC__)
         ::malloc_trim(0);
 #endif

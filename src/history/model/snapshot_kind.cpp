@@ -30,9 +30,14 @@ SnapshotKind classify(std::string_view level, std::string_view message) {
     if (message.empty()) {
         return SnapshotKind::emptyOutput;
     }
+    // A root-hub line names its class: a message without that has none, and
+    // its lines need not be read one by one.
     bool rootHub = false;
-    forEachLine(message,
-                [&rootHub](std::string_view line) { rootHub = rootHub || isRootHubLine(line); });
+    if (message.find(rootHubClass) != std::string_view::npos) {
+        forEachLine(message, [&rootHub](std::string_view line) {
+            rootHub = rootHub || isRootHubLine(line);
+        });
+    }
     if (rootHub) {
         return SnapshotKind::usbTree;
     }

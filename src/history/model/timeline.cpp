@@ -9,6 +9,7 @@
 #include "history/model/lines.hpp"
 #include "history/model/read_budget.hpp"
 #include "history/model/snapshot_kind.hpp"
+#include "history/model/usb_tree_cache.hpp"
 
 namespace history {
 namespace {
@@ -35,10 +36,12 @@ enum class Last { unknown, empty, output };
 
 class Timeline::Builder {
 public:
-    Builder(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink trees)
+    Builder(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink seenTrees,
+            UsbTreeCache* trees)
         : sink_(std::move(sink)),
           largeSnapshot_(std::move(largeSnapshot)),
-          trees_(std::move(trees)) {}
+          seenTrees_(std::move(seenTrees)),
+          trees_(trees) {}
 
     void add(SplitRecord&& record) {
         // Every record's time counts for the clock, whatever the record is.
@@ -93,7 +96,7 @@ public:
                 emit(record, Restart{});
                 // What comes next is compared with the last snapshots before
                 // this start; the service itself starts with empty outputs.
-                usbAcrossRestart_ = tree_.has_value();
+                usbAcrossRestart_ = tree_ != nullptr;
                 kernelAcrossRestart_ = kernel_.has_value();
                 usbLast_ = Last::empty;
                 kernelLast_ = Last::empty;
@@ -105,7 +108,7 @@ public:
                 usbFailureRow_ = true;
                 return;
             case SnapshotKind::usbTree:
-                addTree(record, release(record, parseUsbTree(message)));
+                addTree(record, release(record, readUsbTree(trees_, message)));
                 return;
             case SnapshotKind::kernelList:
                 usbFailureRow_ = inFailureRow;
@@ -124,21 +127,9 @@ public:
     }
 
     [[nodiscard]] std::size_t heldBytes() const {
-        std::size_t bytes = 0;
-        if (tree_) {
-            for (const UsbLine& line : tree_->lines) {
-                bytes += sizeof(UsbLine) + line.path.capacity() + line.text.capacity();
-            }
-        }
-        if (keyed_) {
-            for (const UsbDevice& device : keyed_->devices) {
-                bytes += sizeof(UsbDevice) + device.path.capacity() + device.text.capacity() +
-                         device.interfaces.capacity() * (sizeof(UsbInterface) + 32);
-            }
-            for (const std::string& key : keyed_->keys) {
-                bytes += sizeof(std::string) + key.capacity();
-            }
-        }
+        // A tree from the reader's cache is shared with it and other
+        // devices: counted all the same, as if this timeline held it alone.
+        const std::size_t bytes = tree_ ? tree_->heldBytes() : 0;
         return bytes + (kernel_ ? kernel_->heldBytes() : 0);
     }
 
@@ -165,36 +156,39 @@ private:
     void note(const SplitRecord& record, std::string text) { emit(record, Note{std::move(text)}); }
 
     void seen(const SplitRecord& record, std::shared_ptr<const std::vector<UsbDevice>> devices) {
-        if (trees_) {
-            trees_(UsbTreeSeen{record.stamp, record.time, std::move(devices)});
+        if (seenTrees_) {
+            seenTrees_(UsbTreeSeen{record.stamp, record.time, std::move(devices)});
         }
     }
 
     [[nodiscard]] BaselineCause cause() const { return startCause_; }
 
     // Each snapshot is grouped and keyed once, with device numbers, and
-    // kept keyed for the comparison with the next; only across a restart,
-    // where the numbers are left out, are both keyed again. The snapshot
-    // before is let go as soon as it is compared, before the entry is made.
-    void addTree(const SplitRecord& record, UsbTree tree) {
+    // kept keyed for the comparison with the next (or taken from the
+    // reader's cache, keyed already); only across a restart, where the
+    // numbers are left out, are both keyed again. The snapshot before is
+    // let go as soon as it is compared, before the entry is made.
+    void addTree(const SplitRecord& record, std::shared_ptr<const KnownTree> tree) {
         const bool across = usbAcrossRestart_;
         usbAcrossRestart_ = false;
         usbLast_ = Last::output;
-        auto keyed = std::make_shared<const KeyedTree>(keyTree(tree, false));
-        seen(record, {keyed, &keyed->devices});
+        // The tree's devices as the views that want every tree see them: the
+        // tree itself, shared.
+        seen(record, std::shared_ptr<const std::vector<UsbDevice>>(tree, &tree->keyed().devices));
         if (!tree_) {
-            emit(record, UsbBaseline{cause(), keyed->devices});
             tree_ = std::move(tree);
-            keyed_ = std::move(keyed);
+            emit(record, UsbBaseline{cause(), tree_->keyed().devices});
             return;
         }
-        UsbDiff diff = across ? compareKeyed(keyTree(*tree_, true), keyTree(tree, true))
-                              : compareKeyed(*keyed_, *keyed);
+        // The same tree from the cache is the same text: nothing changed.
+        UsbDiff diff = tree == tree_ ? UsbDiff{}
+                       : across
+                           ? compareKeyed(tree_->keyedWithoutNumbers(), tree->keyedWithoutNumbers())
+                           : compareKeyed(tree_->keyed(), tree->keyed());
         tree_ = std::move(tree);
-        keyed_ = std::move(keyed);
         if (!diff.removed.empty() || !diff.added.empty()) {
-            emit(record, UsbChange{std::move(diff.removed), std::move(diff.added), across,
-                                   countDevices(keyed_->devices)});
+            emit(record,
+                 UsbChange{std::move(diff.removed), std::move(diff.added), across, tree_->count()});
         }
     }
 
@@ -207,8 +201,9 @@ private:
             emit(record, KernelBaseline{cause(), kernel_->strings()});
             return;
         }
-        const std::vector<std::size_t> added = unmatchedIn(lines, *kernel_);
-        const std::size_t gone = unmatchedIn(*kernel_, lines).size();
+        const LineDiff diff = diffLines(*kernel_, lines);
+        const std::vector<std::size_t>& added = diff.added;
+        const std::size_t gone = diff.removed.size();
         const bool noneKept = across && !lines.empty() && !kernel_->empty() &&
                               gone == kernel_->size() && added.size() == lines.size();
         kernel_ = std::move(lines);
@@ -253,11 +248,9 @@ private:
 
     EntrySink sink_;
     std::function<void()> largeSnapshot_;
-    UsbTreeSink trees_;
-    std::optional<UsbTree> tree_;
-    // tree_'s devices, keyed with their numbers; shared with the change
-    // entries that hand the whole tree on.
-    std::shared_ptr<const KeyedTree> keyed_;
+    UsbTreeSink seenTrees_;
+    UsbTreeCache* trees_;
+    std::shared_ptr<const KnownTree> tree_;  // the last tree
     std::optional<LineList> kernel_;
     std::optional<sys_seconds> latest_;  // the latest record time so far
     seconds behind_{0};                  // how far the record being read lies before it
@@ -272,9 +265,10 @@ private:
     bool usbFailureRow_ = false;  // the USB probe's last record was a failure
 };
 
-Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink trees)
-    : builder_(
-          std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot), std::move(trees))) {}
+Timeline::Timeline(EntrySink sink, std::function<void()> largeSnapshot, UsbTreeSink seenTrees,
+                   UsbTreeCache* trees)
+    : builder_(std::make_unique<Builder>(std::move(sink), std::move(largeSnapshot),
+                                         std::move(seenTrees), trees)) {}
 
 Timeline::~Timeline() = default;
 

@@ -39,6 +39,8 @@
 
 namespace history {
 
+class UsbTreeCache;
+
 using EntrySink = std::function<void(Entry&&)>;
 
 // A USB tree as a record holds it, whether or not it gives an entry: the
@@ -66,10 +68,12 @@ inline constexpr std::size_t maxUsbTreeBytes = 1048576;
 class Timeline {
 public:
     // `largeSnapshot`, when given, is called before a snapshot of more than
-    // `smallSnapshotLines` lines is built (read_budget.hpp); `trees`, when
-    // given, with every USB tree recorded, before the entry it gives.
+    // `smallSnapshotLines` lines is built (read_budget.hpp); `seenTrees`,
+    // when given, with every USB tree recorded, before the entry it gives;
+    // `trees`, when given, is the reading thread's cache of USB trees
+    // (usb_tree_cache.hpp).
     explicit Timeline(EntrySink sink, std::function<void()> largeSnapshot = {},
-                      UsbTreeSink trees = {});
+                      UsbTreeSink seenTrees = {}, UsbTreeCache* trees = nullptr);
     ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;

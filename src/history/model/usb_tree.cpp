@@ -4,13 +4,24 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
-#include <map>
 
 #include "history/model/line_diff.hpp"
 #include "history/model/lines.hpp"
+#include "history/model/small_sort.hpp"
 
 namespace history {
 namespace {
+
+// The fields of a line's text, where it has them, the same for every usbutils
+// version: no leading zeros, and an empty class or driver for "[unknown]" and
+// "[none]". The texts are views into the line's.
+struct UsbFields {
+    std::optional<long> dev;
+    std::optional<long> interface;
+    std::optional<std::string_view> deviceClass;
+    std::optional<std::string_view> driver;
+    std::optional<std::string_view> speed;
+};
 
 std::string_view skipSpaces(std::string_view text) {
     while (!text.empty() && text.front() == ' ') {
@@ -60,11 +71,11 @@ std::optional<Root> readRoot(std::string_view line) {
     return Root{*bus, digits, rest.substr(2)};
 }
 
-std::string withoutLineEnd(std::string_view line) {
+std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
         line.remove_suffix(1);
     }
-    return std::string(line);
+    return line;
 }
 
 // Calls `visit` with each comma-separated piece of a line's text.
@@ -147,25 +158,35 @@ UsbFields readFields(std::string_view text, std::string* key, bool keyDevice) {
 
 bool isRootHubLine(std::string_view line) {
     const auto root = readRoot(line);
-    return root && root->text.find("Class=root_hub") != std::string_view::npos;
+    return root && root->text.find(rootHubClass) != std::string_view::npos;
+}
+
+void UsbTree::add(std::string_view path, std::string_view text) {
+    lines_.push_back({static_cast<std::uint32_t>(bytes_.size()),
+                      static_cast<std::uint32_t>(path.size()),
+                      static_cast<std::uint32_t>(text.size())});
+    bytes_ += path;
+    bytes_ += text;
 }
 
 UsbTree parseUsbTree(std::string_view tree) {
     struct Ancestor {
         std::size_t indent;
-        std::string path;
+        std::size_t line;  // its place in the result, whose path it has
         bool root;
     };
     std::vector<Ancestor> chain;  // the lines above that are indented less, outermost first
     UsbTree result;
+    std::string path;
     forEachLine(tree, [&](std::string_view line) {
         if (skipSpaces(line).empty()) {
             return;
         }
         if (const auto root = readRoot(line)) {
-            const std::string path = "usb" + std::to_string(root->bus);
-            chain.assign(1, Ancestor{0, path, true});
-            result.lines.push_back(UsbLine{path, withoutLineEnd(root->text)});
+            path = "usb";
+            appendNumber(root->bus, path);
+            chain.assign(1, Ancestor{0, result.size(), true});
+            result.add(path, withoutLineEnd(root->text));
             result.threeDigits = result.threeDigits || root->busDigits >= 3;
             return;
         }
@@ -178,90 +199,36 @@ UsbTree parseUsbTree(std::string_view tree) {
         std::string_view afterPort = rest;
         const auto port = numberAfter(afterPort, "Port ");
         if (!port || !afterPort.starts_with(": ")) {
-            result.lines.push_back(UsbLine{"?", withoutLineEnd(rest)});
+            result.add("?", withoutLineEnd(rest));
             return;
         }
         while (!chain.empty() && !chain.back().root && chain.back().indent >= indent) {
             chain.pop_back();
         }
-        std::string path = "?";
+        path = "?";
         if (!chain.empty() && (!chain.back().root || indent > 0)) {
             const Ancestor& parent = chain.back();
-            path = parent.root ? parent.path.substr(3) + "-" + std::to_string(*port)
-                               : parent.path + "." + std::to_string(*port);
+            const std::string_view parentPath = result.path(parent.line);
+            path.assign(parent.root ? parentPath.substr(3) : parentPath);
+            path += parent.root ? '-' : '.';
+            appendNumber(*port, path);
         }
-        chain.push_back(Ancestor{indent, path, false});
-        result.lines.push_back(UsbLine{path, withoutLineEnd(afterPort.substr(2))});
+        chain.push_back(Ancestor{indent, result.size(), false});
+        result.add(path, withoutLineEnd(afterPort.substr(2)));
     });
     return result;
 }
 
-UsbFields fieldsOf(std::string_view text) {
-    return readFields(text, nullptr, false);
-}
-
 namespace {
 
-// A device with the key it is compared by: its path, its number (unless
-// left out), and each of its lines as every usbutils version prints it,
-// without the device number, in a fixed order.
-struct KeyedDevice {
-    UsbDevice device;
-    std::string key;
+// What one line of a tree is, read once.
+struct LineRead {
+    UsbFields fields;
+    std::uint32_t keyAt = 0;  // its key, in the buffer of line keys
+    std::uint32_t keySize = 0;
+    std::uint32_t device = 0;  // the device (or bus) it belongs to
+    bool grouped = false;      // with the other lines of its path and number
 };
-
-std::vector<KeyedDevice> keyedDevices(const UsbTree& tree, bool withDevice) {
-    std::vector<KeyedDevice> devices;
-    std::vector<std::vector<std::string>> lineKeys;
-    // Where each device's lines go, by its path and number (the paths are
-    // the tree's own, which outlives the map).
-    std::map<std::pair<std::string_view, long>, std::size_t> groups;
-    for (const UsbLine& line : tree.lines) {
-        const bool bus = line.path.starts_with("usb");
-        // Only a bus keeps its number in its line's key: a device's number
-        // is the device's own, once for all its lines.
-        std::string lineKey;
-        lineKey.reserve(line.path.size() + line.text.size() + 8);
-        lineKey += line.path;
-        lineKey += '\n';
-        const UsbFields fields = readFields(line.text, &lineKey, bus && withDevice);
-        const bool grouped = !bus && line.path != "?" && fields.dev;
-        std::size_t i = devices.size();
-        if (grouped) {
-            i = groups.try_emplace({line.path, *fields.dev}, devices.size()).first->second;
-        }
-        if (i == devices.size()) {
-            std::optional<std::string> speed;
-            if (fields.speed) {
-                speed.emplace(*fields.speed);
-            }
-            UsbDevice device{line.path, fields.dev, std::move(speed), {}, bus, line.text};
-            devices.push_back(KeyedDevice{std::move(device), {}});
-            lineKeys.emplace_back();
-        }
-        if (fields.interface && !bus) {
-            devices[i].device.interfaces.push_back(
-                UsbInterface{*fields.interface, std::string(fields.deviceClass.value_or("")),
-                             std::string(fields.driver.value_or(""))});
-        }
-        lineKeys[i].push_back(std::move(lineKey));
-    }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        UsbDevice& device = devices[i].device;
-        std::ranges::stable_sort(device.interfaces, {}, &UsbInterface::number);
-        std::ranges::sort(lineKeys[i]);
-        std::string key = device.path + '\n';
-        if (withDevice && device.dev) {
-            appendNumber(*device.dev, key);
-        }
-        for (const std::string& lineKey : lineKeys[i]) {
-            key += '\n';
-            key += lineKey;
-        }
-        devices[i].key = std::move(key);
-    }
-    return devices;
-}
 
 }  // namespace
 
@@ -278,53 +245,163 @@ UsbCount countDevices(const std::vector<UsbDevice>& devices) {
     return count;
 }
 
+// A device's key: its path, its number (unless left out), and each of its
+// lines as every usbutils version prints it, without the device number, in a
+// fixed order. Only a bus keeps its number in its line's key: a device's
+// number is the device's own, once for all its lines.
 KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers) {
+    const bool withDevice = !ignoreDeviceNumbers;
+    const std::size_t n = tree.size();
     KeyedTree keyed;
     keyed.threeDigits = tree.threeDigits;
-    auto devices = keyedDevices(tree, !ignoreDeviceNumbers);
-    keyed.devices.reserve(devices.size());
-    keyed.keys.reserve(devices.size());
-    for (KeyedDevice& device : devices) {
-        keyed.devices.push_back(std::move(device.device));
-        keyed.keys.push_back(std::move(device.key));
+    std::vector<LineRead> lines(n);
+    std::string lineKeys;
+    lineKeys.reserve(2 * n * 16 + 64);
+    for (std::size_t i = 0; i < n; ++i) {
+        LineRead& line = lines[i];
+        const std::string_view path = tree.path(i);
+        const bool bus = path.starts_with("usb");
+        line.keyAt = static_cast<std::uint32_t>(lineKeys.size());
+        lineKeys += path;
+        lineKeys += '\n';
+        line.fields = readFields(tree.text(i), &lineKeys, bus && withDevice);
+        line.keySize = static_cast<std::uint32_t>(lineKeys.size() - line.keyAt);
+        line.grouped = !bus && path != "?" && line.fields.dev;
+    }
+    const auto keyOf = [&](std::uint32_t i) {
+        return std::string_view(lineKeys).substr(lines[i].keyAt, lines[i].keySize);
+    };
+
+    // The lines of one path and number are one device, placed where its
+    // first line is: the grouped lines by path and number, then in order.
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (lines[i].grouped) {
+            order.push_back(i);
+        }
+    }
+    stableSort(order, [&](std::uint32_t a, std::uint32_t b) {
+        const long devA = *lines[a].fields.dev;
+        const long devB = *lines[b].fields.dev;
+        return devA != devB ? devA < devB : tree.path(a) < tree.path(b);
+    });
+    std::vector<std::uint32_t> firstOf(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        firstOf[i] = i;
+    }
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const std::uint32_t a = order[k - 1];
+        const std::uint32_t b = order[k];
+        if (*lines[a].fields.dev == *lines[b].fields.dev && tree.path(a) == tree.path(b)) {
+            firstOf[b] = firstOf[a];
+        }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const LineRead& line = lines[i];
+        if (firstOf[i] == i) {
+            lines[i].device = static_cast<std::uint32_t>(keyed.devices.size());
+            std::optional<std::string> speed;
+            if (line.fields.speed) {
+                speed.emplace(*line.fields.speed);
+            }
+            const bool bus = tree.path(i).starts_with("usb");
+            std::optional<std::string> driver;
+            if (bus && line.fields.driver) {
+                driver.emplace(*line.fields.driver);
+            }
+            keyed.devices.push_back(UsbDevice{std::string(tree.path(i)),
+                                              line.fields.dev,
+                                              std::move(speed),
+                                              {},
+                                              bus,
+                                              std::string(tree.text(i)),
+                                              std::move(driver)});
+        } else {
+            lines[i].device = lines[firstOf[i]].device;
+        }
+        UsbDevice& device = keyed.devices[lines[i].device];
+        if (line.fields.interface && !device.bus) {
+            device.interfaces.push_back(UsbInterface{
+                *line.fields.interface, std::string(line.fields.deviceClass.value_or("")),
+                std::string(line.fields.driver.value_or(""))});
+        }
+    }
+
+    // Each device's key, its lines' keys in order.
+    std::vector<std::uint32_t> byDevice(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        byDevice[i] = i;
+    }
+    stableSort(byDevice, [&](std::uint32_t a, std::uint32_t b) {
+        return lines[a].device != lines[b].device ? lines[a].device < lines[b].device
+                                                  : keyOf(a) < keyOf(b);
+    });
+    keyed.keys.reserve(keyed.devices.size(), lineKeys.size() + 24 * keyed.devices.size());
+    std::size_t next = 0;
+    for (UsbDevice& device : keyed.devices) {
+        if (!std::ranges::is_sorted(device.interfaces, {}, &UsbInterface::number)) {
+            std::ranges::stable_sort(device.interfaces, {}, &UsbInterface::number);
+        }
+        std::string& key = keyed.keys.begin();
+        key += device.path;
+        key += '\n';
+        if (withDevice && device.dev) {
+            appendNumber(*device.dev, key);
+        }
+        const std::uint32_t d = lines[byDevice[next]].device;
+        for (; next < n && lines[byDevice[next]].device == d; ++next) {
+            key += '\n';
+            key += keyOf(byDevice[next]);
+        }
+        keyed.keys.end();
     }
     return keyed;
 }
 
+namespace {
+
+// Some of a tree's keys, by their places in it.
+struct SomeKeys {
+    const KeyList& keys;
+    std::vector<std::size_t> places;
+    [[nodiscard]] std::size_t size() const { return places.size(); }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const { return keys[places[i]]; }
+};
+
+}  // namespace
+
 UsbDiff compareKeyed(const KeyedTree& before, const KeyedTree& after) {
     UsbDiff diff;
     if (before.threeDigits == after.threeDigits) {
-        for (const std::size_t i : unmatchedIn(before.keys, after.keys)) {
+        const LineDiff lines = diffLines(before.keys, after.keys);
+        for (const std::size_t i : lines.removed) {
             diff.removed.push_back(before.devices[i]);
         }
-        for (const std::size_t i : unmatchedIn(after.keys, before.keys)) {
+        for (const std::size_t i : lines.added) {
             diff.added.push_back(after.devices[i]);
         }
         return diff;
     }
     // Between an old and a new usbutils only what both print takes part.
-    const auto taking = [](const KeyedTree& tree, std::vector<std::size_t>& places,
-                           std::vector<std::string>& keys) {
+    const auto taking = [](const KeyedTree& tree) {
+        SomeKeys some{tree.keys, {}};
         for (std::size_t i = 0; i < tree.devices.size(); ++i) {
             const UsbDevice& device = tree.devices[i];
-            if (!device.bus && device.path != "?" && device.interfaces.empty()) {
-                continue;
+            if (device.bus || device.path == "?" || !device.interfaces.empty()) {
+                some.places.push_back(i);
             }
-            places.push_back(i);
-            keys.push_back(tree.keys[i]);
         }
+        return some;
     };
-    std::vector<std::size_t> beforePlaces;
-    std::vector<std::size_t> afterPlaces;
-    std::vector<std::string> beforeKeys;
-    std::vector<std::string> afterKeys;
-    taking(before, beforePlaces, beforeKeys);
-    taking(after, afterPlaces, afterKeys);
-    for (const std::size_t i : unmatchedIn(beforeKeys, afterKeys)) {
-        diff.removed.push_back(before.devices[beforePlaces[i]]);
+    const SomeKeys beforeKeys = taking(before);
+    const SomeKeys afterKeys = taking(after);
+    const LineDiff lines = diffLines(beforeKeys, afterKeys);
+    for (const std::size_t i : lines.removed) {
+        diff.removed.push_back(before.devices[beforeKeys.places[i]]);
     }
-    for (const std::size_t i : unmatchedIn(afterKeys, beforeKeys)) {
-        diff.added.push_back(after.devices[afterPlaces[i]]);
+    for (const std::size_t i : lines.added) {
+        diff.added.push_back(after.devices[afterKeys.places[i]]);
     }
     return diff;
 }

@@ -24,46 +24,54 @@
 // usbutils is not a change.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace history {
 
-struct UsbLine {
-    std::string path;  // "usb1", "1-2.1"; "?" where the line has no parent
-    std::string text;  // the line without indentation, tree marks and its own port
-    bool operator==(const UsbLine&) const = default;
-    bool operator<(const UsbLine& other) const {
-        return path != other.path ? path < other.path : text < other.text;
+// A tree's lines, every non-empty one in order, each as its path ("usb1",
+// "1-2.1"; "?" where the line has no parent) and its text (the line without
+// indentation, tree marks and its own port), held in one buffer.
+class UsbTree {
+public:
+    void add(std::string_view path, std::string_view text);
+    [[nodiscard]] std::size_t size() const { return lines_.size(); }
+    [[nodiscard]] std::string_view path(std::size_t i) const {
+        return std::string_view(bytes_).substr(lines_[i].at, lines_[i].pathSize);
     }
+    [[nodiscard]] std::string_view text(std::size_t i) const {
+        return std::string_view(bytes_).substr(lines_[i].at + lines_[i].pathSize,
+                                               lines_[i].textSize);
+    }
+
+    bool threeDigits = false;  // numbers written as usbutils 016 and later do
+
+    // The memory the tree holds, about.
+    [[nodiscard]] std::size_t heldBytes() const {
+        return bytes_.capacity() + lines_.capacity() * sizeof(Line);
+    }
+
+private:
+    struct Line {
+        std::uint32_t at;
+        std::uint32_t pathSize;
+        std::uint32_t textSize;
+    };
+    std::string bytes_;
+    std::vector<Line> lines_;
 };
 
-struct UsbTree {
-    std::vector<UsbLine> lines;  // every non-empty line, in order
-    bool threeDigits = false;    // numbers written as usbutils 016 and later do
-};
-
-// The fields of a line's text, where it has them, the same for every usbutils
-// version: no leading zeros, and an empty class or driver for "[unknown]" and
-// "[none]". The texts are views into the line's.
-struct UsbFields {
-    std::optional<long> dev;
-    std::optional<long> interface;
-    std::optional<std::string_view> deviceClass;
-    std::optional<std::string_view> driver;
-    std::optional<std::string_view> speed;
-};
+// What a root-hub line holds, and every other line lacks.
+inline constexpr std::string_view rootHubClass = "Class=root_hub";
 
 // Whether `line` is a root-hub line: "/:  Bus NN.Port N: Dev N, Class=root_hub, ...".
 bool isRootHubLine(std::string_view line);
 
 UsbTree parseUsbTree(std::string_view tree);
-
-// A line's text read into its fields: the one reading of a line, which the
-// comparison below reads every line by as well.
-UsbFields fieldsOf(std::string_view text);
 
 struct UsbInterface {
     long number = 0;
@@ -79,6 +87,7 @@ struct UsbDevice {
     bool bus = false;                      // a root hub: the bus itself
     // The first line's text: what a bus, or a line not understood, shows.
     std::string text;
+    std::optional<std::string> driver = {};  // a bus's, where its line names one
 };
 
 // How many devices, not counting buses, and how many interfaces they have.
@@ -100,9 +109,40 @@ UsbCount countDevices(const std::vector<UsbDevice>& devices);
 // A tree's devices (and buses), in the order of their first lines, each with
 // the key it is compared by: made once, so that a timeline compares each
 // snapshot with the next without grouping and keying it twice.
+// The keys of a tree's devices, one after another in one buffer.
+class KeyList {
+public:
+    // Starts the next key, to be appended to the buffer returned, up to end().
+    std::string& begin() {
+        start_ = bytes_.size();
+        return bytes_;
+    }
+    void end() {
+        spans_.push_back({static_cast<std::uint32_t>(start_),
+                          static_cast<std::uint32_t>(bytes_.size() - start_)});
+    }
+    void reserve(std::size_t keys, std::size_t bytes) {
+        spans_.reserve(keys);
+        bytes_.reserve(bytes);
+    }
+    [[nodiscard]] std::size_t size() const { return spans_.size(); }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+        return std::string_view(bytes_).substr(spans_[i].first, spans_[i].second);
+    }
+    // The memory the keys hold, about.
+    [[nodiscard]] std::size_t heldBytes() const {
+        return bytes_.capacity() + spans_.capacity() * sizeof(spans_[0]);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+    std::size_t start_ = 0;
+};
+
 struct KeyedTree {
     std::vector<UsbDevice> devices;
-    std::vector<std::string> keys;  // one for each device
+    KeyList keys;  // one for each device
     bool threeDigits = false;
 };
 KeyedTree keyTree(const UsbTree& tree, bool ignoreDeviceNumbers);

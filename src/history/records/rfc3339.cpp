@@ -136,26 +136,47 @@ std::optional<sys_seconds> parseRecordStamp(std::string_view text) {
     return *local - *offset;
 }
 
-std::string formatUtc(sys_seconds time) {
+namespace {
+
+// `value` in `width` digits, at `out`.
+void putDigits(unsigned value, int width, char* out) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+void appendUtc(sys_seconds time, std::string& out) {
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
+    const auto clock = time - day;
     const int y = static_cast<int>(date.year());
-    char text[48];
-    int n = 0;
-    if (y < 0) {
-        n = std::snprintf(text, sizeof text, "-%04d", -y);
-    } else if (y > 9999) {
-        n = std::snprintf(text, sizeof text, "+%d", y);
+    if (y < 0 || y > 9999) {
+        // Years past four digits are the rare ends of the range.
+        char year[16];
+        const int n = std::snprintf(year, sizeof year, y < 0 ? "-%04d" : "+%d", y < 0 ? -y : y);
+        out.append(year, static_cast<std::size_t>(n));
     } else {
-        n = std::snprintf(text, sizeof text, "%04d", y);
+        char year[4];
+        putDigits(static_cast<unsigned>(y), 4, year);
+        out.append(year, sizeof year);
     }
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n),
-                       "-%02u-%02uT%02d:%02d:%02dZ", static_cast<unsigned>(date.month()),
-                       static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                       static_cast<int>(clock.minutes().count()),
-                       static_cast<int>(clock.seconds().count()));
-    return {text, static_cast<std::size_t>(n)};
+    const auto second = static_cast<unsigned>(clock.count());
+    char rest[] = "-MM-DDThh:mm:ssZ";
+    putDigits(static_cast<unsigned>(date.month()), 2, rest + 1);
+    putDigits(static_cast<unsigned>(date.day()), 2, rest + 4);
+    putDigits(second / 3600, 2, rest + 7);
+    putDigits(second / 60 % 60, 2, rest + 10);
+    putDigits(second % 60, 2, rest + 13);
+    out.append(rest, sizeof rest - 1);
+}
+
+std::string formatUtc(sys_seconds time) {
+    std::string text;
+    appendUtc(time, text);
+    return text;
 }
 
 }  // namespace history

@@ -23,6 +23,8 @@ std::optional<Instant> parseRfc3339(std::string_view text);
 std::optional<std::chrono::sys_seconds> parseRecordStamp(std::string_view text);
 
 std::string formatUtc(std::chrono::sys_seconds time);
+// The same, appended to `out`.
+void appendUtc(std::chrono::sys_seconds time, std::string& out);
 
 // The pieces every form above is read by, and the times the command line
 // takes too: each reads where the reader stands and moves past what it read.

@@ -1,6 +1,7 @@
 #include "history/views/display_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "logging/text_formatter.hpp"
 
@@ -72,18 +73,51 @@ void appendJsonEscape(std::uint32_t c, std::string& out) {
     appendHex(c, 4, out);
 }
 
-// Where the bytes from `i` on stop being ones that are written as they are:
-// printable ASCII, but for the backslash and, in JSON, the quote.
+// Whether any of the eight bytes of `word` is zero, or is `byte`.
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+std::uint64_t anyZero(std::uint64_t word) {
+    return (word - ones) & ~word & highs;
+}
+
+std::uint64_t anyEqual(std::uint64_t word, unsigned char byte) {
+    return anyZero(word ^ (ones * byte));
+}
+
+// Whether any of the eight bytes of `word` is one that is not written as it
+// is: below 0x20, DEL, 0x80 and above, the backslash, and in JSON the quote.
+bool anySpecial(std::uint64_t word, bool json) {
+    // A byte below 0x20 borrows when 0x20 is taken from it; one of 0x80 and
+    // above has its high bit set already.
+    std::uint64_t special =
+        ((word - ones * 0x20) | word | anyEqual(word, 0x7F) | anyEqual(word, '\\')) & highs;
+    if (json) {
+        special |= anyEqual(word, '"');
+    }
+    return special != 0;
+}
+
+bool isPlain(unsigned char byte, bool json) {
+    return byte >= 0x20 && byte < 0x7F && byte != '\\' && (!json || byte != '"');
+}
+
+// Where the bytes from `i` on stop being ones that are written as they are
+// (printable ASCII, but for the backslash and, in JSON, the quote): eight at
+// a time while none of them is another.
 std::size_t plainEnd(std::string_view bytes, std::size_t i, bool json) {
-    for (; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x20 || byte >= 0x7F || byte == '\\' || (json && byte == '"')) {
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (anySpecial(word, json)) {
             break;
         }
     }
+    while (i < bytes.size() && isPlain(static_cast<unsigned char>(bytes[i]), json)) {
+        ++i;
+    }
     return i;
 }
-
 void appendTextAscii(unsigned char byte, std::string& out) {
     if (byte == '\\') {
         out += "\\\\";

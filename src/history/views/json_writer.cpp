@@ -1,7 +1,9 @@
 #include "history/views/json_writer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -12,10 +14,16 @@
 namespace history {
 namespace {
 
+// `,"name":`, in one append: the names are short and known.
 void key(std::string_view name, std::string& out) {
-    out += ",\"";
-    out += name;
-    out += "\":";
+    char text[64];
+    const std::size_t size = std::min(name.size(), sizeof text - 4);
+    text[0] = ',';
+    text[1] = '"';
+    std::memcpy(text + 2, name.data(), size);
+    text[size + 2] = '"';
+    text[size + 3] = ':';
+    out.append(text, size + 4);
 }
 
 void stringField(std::string_view name, std::string_view value, std::string& out) {
@@ -23,13 +31,24 @@ void stringField(std::string_view name, std::string_view value, std::string& out
     appendJsonString(value, out);
 }
 
+// An instant in UTC: digits and signs only, nothing to escape.
+void utcField(std::string_view name, std::chrono::sys_seconds time, std::string& out) {
+    key(name, out);
+    out += '"';
+    appendUtc(time, out);
+    out += '"';
+}
+
 // A time as it was written (with its offset) and, beside it, the same
 // instant in UTC: "name" and "name_utc".
 void timeFields(std::string_view name, std::string_view stamp, std::chrono::sys_seconds time,
                 std::string& out) {
     stringField(name, stamp, out);
-    key(std::string(name) + "_utc", out);
-    out += '"' + formatUtc(time) + '"';
+    char utcName[64];
+    const std::size_t size = std::min(name.size(), sizeof utcName - 4);
+    std::memcpy(utcName, name.data(), size);
+    std::memcpy(utcName + size, "_utc", 4);
+    utcField(std::string_view(utcName, size + 4), time, out);
 }
 
 void numberField(std::string_view name, long long value, std::string& out) {
@@ -91,9 +110,8 @@ void busArray(std::string_view name, const std::vector<UsbDevice>& devices, std:
         first = false;
         out += "{\"path\":";
         appendJsonString(device.path, out);
-        const UsbFields fields = fieldsOf(device.text);
-        if (fields.driver) {
-            stringField("driver", *fields.driver, out);
+        if (device.driver) {
+            stringField("driver", *device.driver, out);
         }
         if (device.speed) {
             stringField("speed", *device.speed, out);
@@ -158,7 +176,7 @@ void appendJsonString(std::string_view bytes, std::string& out) {
 void writeJson(const Entry& entry, std::string& out, std::optional<std::string_view> device) {
     out += "{\"time\":";
     appendJsonString(entry.stamp, out);
-    stringField("utc", formatUtc(entry.time), out);
+    utcField("utc", entry.time, out);
     if (device) {
         stringField("device", *device, out);
     }

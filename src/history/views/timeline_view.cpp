@@ -1,10 +1,13 @@
 #include "history/views/timeline_view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "history/files/external_sort.hpp"
 #include "history/model/fleet_reader.hpp"
@@ -16,34 +19,38 @@
 namespace history {
 namespace {
 
-void appendBigEndian(std::uint64_t value, std::string& out) {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out += static_cast<char>((value >> shift) & 0xff);
-    }
-}
-
 // The key an entry is sorted by: a fleet's by its own time, its device's
 // place in name order and its place among the device's entries; one
 // device's by its place alone. Each as eight bytes that compare as the
-// numbers do, every byte inverted for newest first.
-std::string entryKey(bool fleet, bool reverse, std::chrono::sys_seconds time, std::uint64_t device,
-                     std::uint64_t seq) {
-    std::string key;
-    key.reserve(24);
-    if (fleet) {
-        appendBigEndian(
-            static_cast<std::uint64_t>(time.time_since_epoch().count()) ^ (std::uint64_t{1} << 63),
-            key);
-        appendBigEndian(device, key);
-    }
-    appendBigEndian(seq, key);
-    if (reverse) {
-        for (char& byte : key) {
-            byte = static_cast<char>(~byte);
+// numbers do, every byte inverted for newest first. Made on the stack.
+class EntryKey {
+public:
+    EntryKey(bool fleet, bool reverse, std::chrono::sys_seconds time, std::uint64_t device,
+             std::uint64_t seq) {
+        if (fleet) {
+            put(static_cast<std::uint64_t>(time.time_since_epoch().count()) ^
+                (std::uint64_t{1} << 63));
+            put(device);
+        }
+        put(seq);
+        if (reverse) {
+            for (std::size_t i = 0; i < size_; ++i) {
+                bytes_[i] = static_cast<char>(~bytes_[i]);
+            }
         }
     }
-    return key;
-}
+    [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    void put(std::uint64_t value) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes_[size_ + i] = static_cast<char>((value >> (56 - 8 * i)) & 0xff);
+        }
+        size_ += 8;
+    }
+    std::array<char, 24> bytes_{};
+    std::size_t size_ = 0;
+};
 
 class TimelineSink final : public ReadSink {
 public:
@@ -137,9 +144,24 @@ private:
                      [this](Entry&& entry) { show(std::move(entry)); }) {}
 
         void add(Entry&& entry) override { shown_.add(std::move(entry)); }
-        void finish() { shown_.finish(); }
+        void finish() {
+            shown_.finish();
+            flush();
+        }
 
     private:
+        // The entries to sort wait in the device's own buffer and go into the
+        // sort together, under one lock, when the device is told of (or
+        // sooner, past `batchBytes`): the readers do not take turns at the
+        // sort entry by entry.
+        static constexpr std::size_t batchBytes = 65536;
+
+        struct Waiting {
+            EntryKey key;
+            std::size_t at;
+            std::size_t size;
+        };
+
         void show(Entry&& entry) {
             const Options& options = view_.options_;
             if (!view_.sorted_) {
@@ -152,30 +174,51 @@ private:
                 drainWhenFull(io);
                 return;
             }
-            text_.clear();
+            const std::size_t at = texts_.size();
             if (!options.fleet) {
                 if (options.json) {
-                    writeJson(entry, text_);
+                    writeJson(entry, texts_);
                 } else {
-                    writeText(entry, {view_.io_.colour, view_.times_}, text_);
+                    writeText(entry, {view_.io_.colour, view_.times_}, texts_);
                 }
             } else if (options.json) {
-                writeJson(entry, text_, id_.name);
+                writeJson(entry, texts_, id_.name);
             } else {
-                writeText(entry, {view_.io_.colour, view_.times_, &view_.column_}, text_, id_.name);
+                writeText(entry, {view_.io_.colour, view_.times_, &view_.column_}, texts_,
+                          id_.name);
             }
-            view_.sorted_->add(
-                entryKey(options.fleet, options.reverse, entry.time, id_.ordinal, seq_++), text_);
-            if (text_.capacity() > 65536) {
+            waiting_.push_back(
+                {EntryKey(options.fleet, options.reverse, entry.time, id_.ordinal, seq_++), at,
+                 texts_.size() - at});
+            if (texts_.size() >= batchBytes) {
+                flush();
+            }
+        }
+
+        void flush() {
+            if (waiting_.empty()) {
+                return;
+            }
+            std::vector<ExternalSort::Record> records;
+            records.reserve(waiting_.size());
+            for (const Waiting& entry : waiting_) {
+                records.push_back(
+                    {entry.key.view(), std::string_view(texts_).substr(entry.at, entry.size)});
+            }
+            view_.sorted_->add(records);
+            waiting_.clear();
+            texts_.clear();
+            if (texts_.capacity() > batchBytes) {
                 // A large entry's buffer is not kept past the large reading.
-                std::string().swap(text_);
+                std::string().swap(texts_);
             }
         }
 
         TimelineSink& view_;
         DeviceId id_;
         ShownEntries shown_;
-        std::string text_;
+        std::string texts_;  // the entries not yet in the sort, one after another
+        std::vector<Waiting> waiting_;
         std::uint64_t seq_ = 0;
     };
 
