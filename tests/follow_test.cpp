@@ -4,6 +4,7 @@
 // depends on how long anything takes. Then the follower of a fleet with
 // room for one device at a time, so that devices are let go and read again.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include "history/model/fleet_follower.hpp"
 #include "history/views/text_writer.hpp"
 #include "platform/file_system.hpp"
-#include "platform/wall_clock_now.hpp"
 #include "scratch_dir.hpp"
 #include "tool_run.hpp"
 
@@ -262,45 +262,68 @@ private:
     };
 };
 
+// Whether each write leaves the file's time of change as the write set it,
+// or sets it back to 2001 as a collector whose clock is far behind the
+// reader's would (or a tree on a file server with its own clock): a change
+// must show either way.
+struct FileTimes {
+    const char* name;
+    bool setBack;
+};
+
+class FleetFollowerTimes : public testing::TestWithParam<FileTimes> {
+protected:
+    void write(const std::string& path, const std::string& bytes, bool whole = false) const {
+        if (whole) {
+            ASSERT_TRUE(testing_support::writeFile(path, bytes));
+        } else {
+            append(path, bytes);
+        }
+        if (GetParam().setBack) {
+            const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        }
+    }
+};
+
 // Room for one device: the other is let go, and read again up to the last
 // record shown once its log changes, so that a change still shows as a
 // change and nothing shows twice. A log replaced whole while its device was
 // let go is said, and followed from its end.
-TEST(FleetFollower, DevicesLetGoAreReadAgainUpToWhereTheyWere) {
+TEST_P(FleetFollowerTimes, DevicesLetGoAreReadAgainUpToWhereTheyWere) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string a = dir / "a/log.log";
     const std::string b = dir / "b/log.log";
     for (const std::string& log : {a, b}) {
         ASSERT_EQ(::mkdir(log.substr(0, log.rfind('/')).c_str(), 0755), 0);
-        ASSERT_TRUE(testing_support::writeFile(
-            log, record("09:00:00", startup) + record("09:00:00", root + hub)));
+        write(log, record("09:00:00", startup) + record("09:00:00", root + hub), true);
     }
     Collected view;
     history::FleetFollower follower(platform::posixFileSystem(),
                                     history::ReadRequest{dir.path(), true, {}}, view,
-                                    platform::wallClockNow(), history::FollowLimits{1, 1 << 20});
+                                    history::FollowLimits{1, 1 << 20});
     // The first reading ended after the tree in both; marks as it gives them.
     for (const char* device : {"a", "b"}) {
         history::DeviceReport report = history::readDevice(
             platform::posixFileSystem(), {-1, device, dir / device}, [](history::Entry&&) {}, {});
-        follower.read(device, report.lastWhole);
+        follower.read(device, report.lastWhole, report.logStamp);
     }
     const auto look = [&] {
         ASSERT_TRUE(follower.look());
         ASSERT_TRUE(follower.look());  // the record's log stopped growing
     };
-    append(a, record("09:15:00", root + hub + stick));
+    write(a, record("09:15:00", root + hub + stick));
     look();
-    append(b, record("09:16:00", root + hub + stick));
+    write(b, record("09:16:00", root + hub + stick));
     look();
-    append(a, record("09:30:00", root + hub));
+    write(a, record("09:30:00", root + hub));
     look();
     EXPECT_EQ(follower.followed(), 1U);
     // b let go, its log replaced while it was: nothing of it is shown again.
-    ASSERT_TRUE(testing_support::writeFile(b, record("10:00:00", startup)));
+    write(b, record("10:00:00", startup), true);
     look();
-    append(b, record("10:01:00", root));
+    write(b, record("10:01:00", root));
     look();
     EXPECT_EQ(view.out,
               "2026-03-04T09:15:00Z  a  usb      1 device added (1 interface)\n"
@@ -320,5 +343,12 @@ TEST(FleetFollower, DevicesLetGoAreReadAgainUpToWhereTheyWere) {
     EXPECT_GE(view.opened["a"], 2);
     EXPECT_GE(view.opened["b"], 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(FleetFollower, FleetFollowerTimes,
+                         testing::Values(FileTimes{"AsWritten", false},
+                                         FileTimes{"SetFarBack", true}),
+                         [](const testing::TestParamInfo<FileTimes>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "history/files/entry_kind.hpp"
 #include "history/files/gzip_reader.hpp"
+#include "history/files/log_stamp.hpp"
 #include "history/files/message_list.hpp"
 #include "logging/backup_name.hpp"
 #include "logging/settings.hpp"
@@ -172,7 +173,8 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
     // no read is spent on finding its end. (A file system that shows no size
     // is read to the end.)
     const auto openedSize = static_cast<std::uint64_t>(std::max<std::int64_t>(status.size, 0));
-    for (std::uint64_t got = 0; openedSize == 0 || got < openedSize;) {
+    std::uint64_t got = 0;
+    while (openedSize == 0 || got < openedSize) {
         auto n = fs.read(fd->get(), buffer.data(), buffer.size());
         if (!n) {
             // A file that could not be read whole is damaged as gzip too; its
@@ -188,21 +190,24 @@ SourceRead readSource(platform::FileSystem& fs, const LogDirectory& directory,
             break;
         }
     }
+    SourceRead read;
+    read.stamp = logStampOf(status, got);
     if (limited.over()) {
-        return SourceRead{true,
-                          platform::Error{path + ": holds more than " + std::to_string(limit) +
-                                          " bytes, more than the service ever writes to one file; "
-                                          "not read past them"}};
+        read.cut = true;
+        read.error = platform::Error{path + ": holds more than " + std::to_string(limit) +
+                                     " bytes, more than the service ever writes to one file; "
+                                     "not read past them"};
+        return read;
     }
     if (gzip) {
         if (auto damage = gzip->finish()) {
-            return SourceRead{
-                true,
+            read.cut = true;
+            read.error =
                 platform::Error{path + ": damaged gzip data (" + *damage + "); read the " +
-                                std::to_string(limited.given()) + " bytes before the damage"}};
+                                std::to_string(limited.given()) + " bytes before the damage"};
         }
     }
-    return SourceRead{};
+    return read;
 }
 
 }  // namespace history

@@ -59,6 +59,7 @@ struct SourceRead {
     bool cut = false;                      // the content stops short of what the file holds
     std::optional<platform::Error> error;  // why, when it does
     std::optional<std::string> note = {};  // the file was skipped, and why
+    std::uint64_t stamp = 0;               // of the file as read (log_stamp.hpp); 0: not read
 };
 
 // Hands the (decompressed) content of `source` to `sink`, piece by piece, up

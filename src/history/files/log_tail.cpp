@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "history/files/log_directory.hpp"
+#include "history/files/log_stamp.hpp"
 #include "platform/path.hpp"
 
 namespace history {
@@ -44,6 +45,7 @@ bool LogTail::drain(const std::function<void(std::string_view)>& bytes, Read& re
 LogTail::Read LogTail::read(const std::function<void(std::string_view)>& bytes,
                             const std::function<void(NextFile)>& nextFile, std::uint64_t limit) {
     Read read;
+    stamp_ = 0;
     if (!drain(bytes, read, limit) || read.bytes >= limit) {
         return read;
     }
@@ -60,7 +62,10 @@ LogTail::Read LogTail::read(const std::function<void(std::string_view)>& bytes,
     }
     if (file_.get() >= 0 && status.device == device_ && status.inode == inode_) {
         if (static_cast<std::uint64_t>(std::max<std::int64_t>(status.size, 0)) >= offset_) {
-            return read;  // the same file, read to its end
+            // The same file, read to its end. Bytes written since that read
+            // change its size from what was read, and so its stamp.
+            stamp_ = logStampOf(status, offset_);
+            return read;
         }
         take(std::move(*named), status);
         nextFile(NextFile::truncated);
@@ -73,7 +78,9 @@ LogTail::Read LogTail::read(const std::function<void(std::string_view)>& bytes,
         take(std::move(*named), status);
         nextFile(why);
     }
-    drain(bytes, read, limit);
+    if (drain(bytes, read, limit) && read.bytes < limit) {
+        stamp_ = logStampOf(status, offset_);
+    }
     return read;
 }
 

@@ -42,6 +42,10 @@ public:
     Read read(const std::function<void(std::string_view)>& bytes,
               const std::function<void(NextFile)>& nextFile, std::uint64_t limit);
 
+    // The stamp (log_stamp.hpp) of log.log as the last read left it; 0 when
+    // the name held no regular file then, or held one not read to its end.
+    [[nodiscard]] std::uint64_t stamp() const { return stamp_; }
+
 private:
     // Reads the file open up to its end or `limit` bytes in all.
     bool drain(const std::function<void(std::string_view)>& bytes, Read& read, std::uint64_t limit);
@@ -54,6 +58,7 @@ private:
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::uint64_t offset_ = 0;  // bytes read of the file open
+    std::uint64_t stamp_ = 0;
 };
 
 }  // namespace history

@@ -75,6 +75,8 @@ public:
     // The last record handed on whole, or the one marked to go on from
     // while it has not come yet.
     [[nodiscard]] std::optional<RecordMark> shownUpTo() const;
+    // log.log as the last read left it (log_stamp.hpp).
+    [[nodiscard]] std::uint64_t logStamp() const { return tail_.stamp(); }
     // The memory held for the device, about (the view's share included).
     [[nodiscard]] std::size_t bytes() const;
 

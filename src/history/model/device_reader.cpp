@@ -66,6 +66,9 @@ void readSources(platform::FileSystem& fs, const LogDirectory& listed, const Ent
             errors.add(read.error->text);
         }
         skipped[i] = read.note;
+        if (listed.sources[i].name == logFileName()) {
+            report.logStamp = read.stamp;
+        }
         splitter.endSource(read.cut);
     }
     std::move(splitter).finish();

@@ -44,6 +44,8 @@ struct DeviceReport {
     // The mark (record_mark.hpp) of the last record read whole: where a
     // reading that follows the log goes on from.
     std::optional<RecordMark> lastWhole;
+    // log.log as read (log_stamp.hpp); 0 when there was none.
+    std::uint64_t logStamp = 0;
     LastHeard heard;  // when asked for
     // Of a collector's copy of the device's log: what it did not store whole,
     // or twice (sequence_filter.hpp). None for a device's own log.

@@ -6,22 +6,14 @@
 
 #include "history/files/fleet_directory.hpp"
 #include "history/files/log_directory.hpp"
+#include "history/files/log_stamp.hpp"
 #include "history/model/warning_table.hpp"
 #include "platform/path.hpp"
-#include "platform/wall_clock_now.hpp"
 
 namespace history {
-namespace {
-
-// How far behind the reader's clock a file's time of change may lie and
-// still count as a change since the look before.
-constexpr std::chrono::seconds clockMargin{2};
-
-}  // namespace
-
 FleetFollower::FleetFollower(platform::FileSystem& fs, ReadRequest request, FollowView& view,
-                             std::chrono::system_clock::time_point since, FollowLimits limits)
-    : fs_(fs), request_(std::move(request)), view_(view), limits_(limits), since_(since) {}
+                             FollowLimits limits)
+    : fs_(fs), request_(std::move(request)), view_(view), limits_(limits) {}
 
 FleetFollower::~FleetFollower() {
     // Each follower goes before the sink it hands entries to.
@@ -30,8 +22,9 @@ FleetFollower::~FleetFollower() {
     }
 }
 
-void FleetFollower::read(std::string_view device, std::optional<RecordMark> lastWhole) {
-    known_.push_back(Known{stableHash(device), lastWhole.value_or(0)});
+void FleetFollower::read(std::string_view device, std::optional<RecordMark> lastWhole,
+                         std::uint64_t logStamp) {
+    known_.push_back(Known{stableHash(device), lastWhole.value_or(0), logStamp});
     sorted_ = false;
 }
 
@@ -40,14 +33,16 @@ FleetFollower::Known* FleetFollower::known(std::uint64_t name) {
     return at != known_.end() && at->name == name ? &*at : nullptr;
 }
 
-void FleetFollower::remember(std::uint64_t name, std::optional<RecordMark> mark) {
+void FleetFollower::remember(std::uint64_t name, std::optional<RecordMark> mark,
+                             std::uint64_t stamp) {
     if (Known* found = known(name)) {
         found->mark = mark.value_or(0);
+        found->stamp = stamp;
         return;
     }
     // A device that came after the first reading: rare, so a sorted vector.
     known_.insert(std::ranges::lower_bound(known_, name, {}, &Known::name),
-                  Known{name, mark.value_or(0)});
+                  Known{name, mark.value_or(0), stamp});
 }
 
 DeviceLocation FleetFollower::locationOf(const std::string& name) const {
@@ -57,20 +52,23 @@ DeviceLocation FleetFollower::locationOf(const std::string& name) const {
     return DeviceLocation{root_.get(), name, platform::joinPath(request_.directory, name)};
 }
 
-bool FleetFollower::changedSince(const DeviceLocation& where) const {
+std::uint64_t FleetFollower::stampNow(const DeviceLocation& where) const {
     auto directory = where.parentFd < 0 ? fs_.open(where.path, O_RDONLY | O_DIRECTORY)
                                         : fs_.openDirectoryAt(where.parentFd, where.name);
     if (!directory) {
-        return false;
+        return 0;
     }
     platform::FileStatus status;
     auto log = fs_.openRegularFileAt(directory->get(), logFileName(), O_RDONLY, 0, &status);
-    return log && status.modified + clockMargin >= since_;
+    if (!log) {
+        return 0;
+    }
+    return logStampOf(status, static_cast<std::uint64_t>(std::max<std::int64_t>(status.size, 0)));
 }
 
 void FleetFollower::letGo(std::list<Live>::iterator live) {
     live->follower->settle();
-    remember(live->name, live->follower->shownUpTo());
+    remember(live->name, live->follower->shownUpTo(), live->follower->logStamp());
     byName_.erase(live->name);
     live->follower.reset();
     live_.erase(live);
@@ -103,7 +101,11 @@ void FleetFollower::visit(const std::string& name) {
     const Known* before = known(hash);
     // A device that came after the first reading is read from its start;
     // one read then, once its log changed.
-    if (before != nullptr && !changedSince(where)) {
+    // A lone device is followed from the first look on, whatever happens to
+    // its log; a fleet's is once its log changed. Without log.log (yet, or
+    // between a rotation and the next record) there is no record to read.
+    const std::uint64_t stamp = stampNow(where);
+    if (request_.fleet && before != nullptr && (stamp == 0 || stamp == before->stamp)) {
         return;
     }
     const std::optional<RecordMark> after = before != nullptr && before->mark != 0
@@ -113,7 +115,7 @@ void FleetFollower::visit(const std::string& name) {
     auto follower = DeviceFollower::open(fs_, where, after, *sink);
     if (!follower) {
         // Told; tried again once its log changes again.
-        remember(hash, after);
+        remember(hash, after, stamp);
         return;
     }
     live_.push_front(Live{hash, std::move(sink), std::move(follower)});
@@ -128,7 +130,6 @@ platform::Result<> FleetFollower::look() {
         known_.shrink_to_fit();
         sorted_ = true;
     }
-    const auto started = platform::wallClockNow();
     grew_ = false;
     for (Live& live : live_) {
         live.seen = false;
@@ -180,7 +181,6 @@ platform::Result<> FleetFollower::look() {
         }
         live = next;
     }
-    since_ = started;
     return {};
 }
 

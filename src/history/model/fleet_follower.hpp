@@ -7,19 +7,18 @@
 //
 // Memory stays bounded whatever the number of devices. Only the devices
 // active most recently are followed (their timeline's state and the log
-// open), up to `FollowLimits`; the one thing kept of every device is 16
-// bytes: a hash of its name and the mark of the last record shown
-// (record_mark.hpp). A device not followed is looked at by its log.log's
-// time of change: once that is later than the look before (the first
-// reading's start, at first), its log is read again from its oldest backup,
-// its entries up to the mark replayed to rebuild the state, and it is
-// followed from there; the device active longest ago is let go in its place.
-// That costs what reading the device costs at the start, each time a device
-// not followed becomes active again. File times are the file system's clock;
-// a margin of a few seconds lets a clock a little behind count, at the cost
-// of reading a device again for nothing now and then.
+// open), up to `FollowLimits`; the one thing kept of every device is 24
+// bytes: a hash of its name, the mark of the last record shown
+// (record_mark.hpp) and the stamp of its log.log as last read
+// (log_stamp.hpp). A device not followed is looked at by that stamp: once
+// log.log is another file, or the same one with another size or time of
+// change, its log is read again from its oldest backup, its entries up to
+// the mark replayed to rebuild the state, and it is followed from there; the
+// device active longest ago is let go in its place. That costs what reading
+// the device costs at the start, each time a device not followed becomes
+// active again. No clock is compared with a file's time, so a tree written
+// by a machine whose clock differs from the reader's is followed as well.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -57,17 +56,15 @@ public:
 
 class FleetFollower {
 public:
-    // `since`: when the first reading started (a log that changed since is
-    // read again).
     FleetFollower(platform::FileSystem& fs, ReadRequest request, FollowView& view,
-                  std::chrono::system_clock::time_point since, FollowLimits limits = {});
+                  FollowLimits limits = {});
     FleetFollower(const FleetFollower&) = delete;
     FleetFollower& operator=(const FleetFollower&) = delete;
     ~FleetFollower();
 
-    // Where a device's first reading ended: called for every device read,
-    // those without a record too.
-    void read(std::string_view device, std::optional<RecordMark> lastWhole);
+    // Where a device's first reading ended (its report's `lastWhole` and
+    // `logStamp`): called for every device read, those without a record too.
+    void read(std::string_view device, std::optional<RecordMark> lastWhole, std::uint64_t logStamp);
 
     // Looks at every device once. Fails when the fleet's root cannot be
     // opened or listed.
@@ -79,8 +76,9 @@ public:
 
 private:
     struct Known {
-        std::uint64_t name;  // stableHash of the device's name
-        RecordMark mark;     // 0: nothing shown yet
+        std::uint64_t name;   // stableHash of the device's name
+        RecordMark mark;      // 0: nothing shown yet
+        std::uint64_t stamp;  // of log.log as last read; 0: none
     };
     struct Live {
         std::uint64_t name;
@@ -90,10 +88,11 @@ private:
     };
 
     void visit(const std::string& name);
-    [[nodiscard]] bool changedSince(const DeviceLocation& where) const;
+    // The stamp of the device's log.log now; 0 when there is none.
+    [[nodiscard]] std::uint64_t stampNow(const DeviceLocation& where) const;
     [[nodiscard]] DeviceLocation locationOf(const std::string& name) const;
     Known* known(std::uint64_t name);
-    void remember(std::uint64_t name, std::optional<RecordMark> mark);
+    void remember(std::uint64_t name, std::optional<RecordMark> mark, std::uint64_t stamp);
     void letGo(std::list<Live>::iterator live);
     void fitLimits();
 
@@ -101,7 +100,6 @@ private:
     ReadRequest request_;
     FollowView& view_;
     FollowLimits limits_;
-    std::chrono::system_clock::time_point since_;
     platform::UniqueFd root_;
     std::vector<Known> known_;  // sorted by name once the first look begins
     bool sorted_ = false;

@@ -122,9 +122,9 @@ int followTimeline(const Options& options, ToolIo& io) {
     }
     FollowOutput output(options, io);
     FleetFollower follower(io.fs, ReadRequest{options.directory, options.fleet, options.devices},
-                           output, platform::wallClockNow());
+                           output);
     showTimeline(first, io, [&](const DeviceId& device, const DeviceReport& report) {
-        follower.read(device.name, report.lastWhole);
+        follower.read(device.name, report.lastWhole, report.logStamp);
         output.listed(device.name);
     });
     output.flush();
