@@ -1,6 +1,7 @@
 #include "history/views/json_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -44,11 +45,12 @@ void utcField(std::string_view name, std::chrono::sys_seconds time, std::string&
 void timeFields(std::string_view name, std::string_view stamp, std::chrono::sys_seconds time,
                 std::string& out) {
     stringField(name, stamp, out);
-    char utcName[64];
-    const std::size_t size = std::min(name.size(), sizeof utcName - 4);
-    std::memcpy(utcName, name.data(), size);
-    std::memcpy(utcName + size, "_utc", 4);
-    utcField(std::string_view(utcName, size + 4), time, out);
+    constexpr std::string_view suffix = "_utc";
+    std::array<char, 64> utcName{};
+    const std::size_t size = std::min(name.size(), utcName.size() - suffix.size());
+    std::copy_n(name.begin(), size, utcName.begin());
+    std::ranges::copy(suffix, utcName.begin() + static_cast<std::ptrdiff_t>(size));
+    utcField(std::string_view(utcName.data(), size + suffix.size()), time, out);
 }
 
 void numberField(std::string_view name, long long value, std::string& out) {
