@@ -139,19 +139,26 @@ from_unit() {  # the value of <key>= in the unit, its directories replaced
   sed -n "s/^$1=//p" "$unit" | sed "s|/usr/bin/tallowfen-history|$history|;
     s|/var/log/tallowfen-fleet|$fleet|g; s|/var/lib/prometheus/node-exporter|$textfile|g"
 }
-start_cmd=$(from_unit ExecStart)
+# A command line of the unit as words, split as systemd splits one without
+# quotes, before its paths are replaced: the clone's may hold spaces.
+unit_words() {
+  local -n words=$1
+  read -ra words <<< "$(sed -n "s/^$2=//p" "$unit")"
+  words=("${words[@]//\/usr\/bin\/tallowfen-history/"$history"}")
+  words=("${words[@]//\/var\/log\/tallowfen-fleet/"$fleet"}")
+  words=("${words[@]//\/var\/lib\/prometheus\/node-exporter/"$textfile"}")
+}
+unit_words start_cmd ExecStart
+unit_words post_cmd ExecStartPost
 output=$(from_unit StandardOutput)
-post_cmd=$(from_unit ExecStartPost)
 success=$(from_unit SuccessExitStatus)
 [[ $output == truncate:$textfile/* && $output != *.prom ]] ||
   fail "the unit does not write beside the *.prom file: $output"
-echo "--- $start_cmd > ${output#truncate:}; $post_cmd"
+echo "--- ${start_cmd[*]} > ${output#truncate:}; ${post_cmd[*]}"
 status=0
-# shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
-env "${now[@]}" $start_cmd > "${output#truncate:}" || status=$?
+env "${now[@]}" "${start_cmd[@]}" > "${output#truncate:}" || status=$?
 [ "$status" = 0 ] || [ "$status" = "$success" ] || fail "the unit's command failed: $status"
-# shellcheck disable=SC2086
-$post_cmd
+"${post_cmd[@]}"
 prom=$textfile/tallowfen.prom
 check "one whole .prom file, nothing else left" test "$(ls "$textfile")" = tallowfen.prom
 promtool check metrics < "$prom" > "$work/promtool" 2>&1 || { cat "$work/promtool"; fail "promtool check metrics"; }
@@ -200,9 +207,11 @@ scraped "tallowfen_silent{device=\"${label//\"/\\\"}\"}" 1
 # --- the shipped units
 if command -v systemd-analyze > /dev/null; then
   echo "--- systemd-analyze verify"
-  mkdir -p "$work/units" "$work/man/man1"
+  mkdir -p "$work/units" "$work/man/man1" "$work/bin"
   cp "$man_page" "$work/man/man1/"
-  sed "s|/usr/bin/tallowfen-history|$history|" "$unit" > "$work/units/${unit##*/}"
+  # The binary by a path without spaces, which a unit's command line splits.
+  ln -s "$history" "$work/bin/tallowfen-history"
+  sed "s|/usr/bin/tallowfen-history|$work/bin/tallowfen-history|" "$unit" > "$work/units/${unit##*/}"
   cp "$timer" "$work/units/"
   out=$(cd "$work/units" && MANPATH="$work/man" systemd-analyze verify ./*.service ./*.timer 2>&1) ||
     { echo "$out"; fail "systemd-analyze verify"; }
