@@ -10,7 +10,10 @@
 #    the root is listed): the summary and the timeline never follow it;
 #  - TMPDIR full or missing under a fleet whose timeline needs the temporary
 #    file: what fits is shown, in time order, the rest told, status 1; with
-#    room, the same fleet is shown whole.
+#    room, the same fleet is shown whole;
+#  - the same fleet under address-space limits from a few MiB up: each view
+#    ends with its own status and a message, never killed by a signal (a
+#    reading thread that cannot be started, memory that runs out).
 #
 # Usage: fleet_hostile_test.sh <tallowfen-history binary> <swap library>
 # Exits 77 (skipped) when not root or when no mount namespace can be made.
@@ -140,4 +143,34 @@ for tmp in "$work/full" "$work/missing"; do
     test "$shown" -gt 5000 -a "$shown" -lt 10000 -a "$(grep -vc '^{"time":"2026-03-04T10:00:00Z",.*}$' "$work/$name.out" || true)" -eq 0
 done
 umount "$work/full"
+
+echo "--- the same fleet under address-space limits"
+# grep reads all of ldd's output: with -q it could stop early and, under
+# pipefail, ldd's SIGPIPE would make the test say no sanitizer.
+if ldd "$history" | grep 'libasan\|libtsan' > /dev/null; then
+  echo "(a sanitizer build reserves more address space than any limit leaves: skipped)"
+else
+  short=0
+  for view in "" --summary --warnings; do
+    for ((limit = 6144; limit <= 40960; limit += 2048)); do
+      status=0
+      # shellcheck disable=SC2086 # no argument for the timeline
+      (ulimit -v "$limit"; exec "$history" --fleet "$big" $view) > "$work/limited.out" 2> "$work/limited.err" ||
+        status=$?
+      # Where the dynamic loader itself finds no room, the tool never ran.
+      if [ "$status" = 127 ] && grep -q 'error while loading shared libraries' "$work/limited.err"; then
+        continue
+      fi
+      [ "$status" -lt 128 ] || { cat "$work/limited.err"; fail "${view:-timeline} under $limit KiB: killed by signal $((status - 128))"; }
+      if [ "$status" != 0 ]; then
+        [ -s "$work/limited.err" ] || fail "${view:-timeline} under $limit KiB: status $status and no message"
+      fi
+      if [ -s "$work/limited.out" ] && [ "$(tail -c 1 "$work/limited.out" | od -An -c | tr -d ' ')" != '\n' ]; then
+        fail "${view:-timeline} under $limit KiB: the output ends within a line"
+      fi
+      grep -q 'out of memory after reading' "$work/limited.err" && short=$((short + 1))
+    done
+  done
+  echo "ok: every view at every limit: its own status, a message, whole lines ($short runs stopped reading when memory ran short)"
+fi
 echo "PASS"

@@ -12,6 +12,7 @@
 #include "history/model/usb_tree_cache.hpp"
 #include "platform/memory_reserve.hpp"
 #include "platform/path.hpp"
+#include "platform/thread.hpp"
 
 namespace history {
 namespace {
@@ -28,7 +29,13 @@ public:
                  unsigned readers)
         : fs_(fs), sink_(sink), options_(options) {
         for (unsigned k = 1; k < readers; ++k) {
-            threads_.emplace_back([this] { work(); });
+            auto thread = platform::Thread::start([this] { work(); });
+            if (!thread) {
+                // No room for another (a limit on address space or threads):
+                // those started read, the calling thread among them.
+                break;
+            }
+            threads_.push_back(std::move(*thread));
         }
     }
     OrderedReads(const OrderedReads&) = delete;
@@ -136,7 +143,7 @@ private:
     std::uint64_t told_ = 0;
     std::uint64_t nextToTake_ = 0;
     bool closed_ = false;
-    std::vector<std::jthread> threads_;  // last: joined before the rest goes
+    std::vector<platform::Thread> threads_;  // last: joined before the rest goes
 };
 
 }  // namespace
