@@ -259,12 +259,15 @@ if [ -n "${TALLOWFEN_FLEET_CASE:-}" ]; then
       open) ;;
     esac
   }
-  collected_size() { cat "$fleet"/dev-a/log*.log 2>/dev/null | wc -c; }
+  # Nothing stored yet is 0 bytes, not a failure of the pipe.
+  collected_size() { { cat "$fleet"/dev-a/log*.log 2>/dev/null || true; } | wc -c; }
   # Waits until every record of dev-a is stored, or nothing more has arrived
-  # for 20 s (a record that never comes).
+  # for 40 s (a record that never comes). A sender whose connection was
+  # refused (the collector restarting) tries again only after omrelp's
+  # resume interval, 30 s: the wait outlasts it.
   drain() {
     local last=-1 quiet=0 now
-    while [ "$quiet" -lt 20 ]; do
+    while [ "$quiet" -lt 40 ]; do
       [ "$(measure "$work/dev-a/log" "$fleet/dev-a" | cut -d' ' -f2)" -eq 0 ] && break
       now=$(collected_size)
       if [ "$now" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0 last=$now; fi
