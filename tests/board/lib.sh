@@ -218,11 +218,16 @@ new_disk() {
   tune2fs -E mount_opts=noauto_da_alloc "$1" > /dev/null
 }
 # disk_copy <image> <dir> <path in the file system>: copies a directory of the
-# image out, without mounting it.
+# image out, without mounting it. debugfs splits its request at spaces, and
+# says nothing in its status when rdump fails: the copy is made into the
+# current directory, and checked for.
 disk_copy() {
+  local image
+  image=$(realpath "$1")
   rm -rf "$2"
   mkdir -p "$2"
-  debugfs -R "rdump $3 $2" "$1" > /dev/null 2>&1 || fail "cannot read $3 from $1"
+  (cd "$2" && debugfs -R "rdump $3 ." "$image") > /dev/null 2>&1 || fail "cannot read $3 from $1"
+  [ -d "$2/${3##*/}" ] || fail "cannot read $3 from $1"
 }
 
 source "$board_dir/board.sh"
